@@ -1,0 +1,108 @@
+#include "MemoryStream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace torvi {
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+    std::size_t got = ReadAt(fPosition, buffer, count);
+    fPosition += count;
+    return got;
+}
+
+std::size_t TMemoryStream::ReadAt(std::size_t position, void* buffer, std::size_t count) const {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t available = position < fBytes.size() ? fBytes.size() - position : 0;
+    std::size_t got = std::min(count, available);
+    if (got > 0)
+        std::memcpy(out, fBytes.data() + position, got);
+    if (count > got)
+        std::memset(out + got, 0, count - got);
+    return got;
+}
+
+void TMemoryStream::Write(const void* buffer, std::size_t count) {
+    WriteAt(fPosition, buffer, count);
+    fPosition += count;
+}
+
+void TMemoryStream::WriteAt(std::size_t position, const void* buffer, std::size_t count) {
+    if (count == 0)
+        return;
+    if (position + count > fBytes.size())
+        fBytes.resize(position + count, 0);
+    std::memcpy(fBytes.data() + position, buffer, count);
+}
+
+std::uint8_t TMemoryStream::ReadU8At(std::size_t position) const {
+    return position < fBytes.size() ? fBytes[position] : 0;
+}
+
+std::uint16_t TMemoryStream::ReadU16At(std::size_t position) const {
+    return static_cast<std::uint16_t>(ReadU8At(position) | (ReadU8At(position + 1) << 8));
+}
+
+std::uint32_t TMemoryStream::ReadU32At(std::size_t position) const {
+    return static_cast<std::uint32_t>(ReadU16At(position)) |
+           (static_cast<std::uint32_t>(ReadU16At(position + 2)) << 16);
+}
+
+void TMemoryStream::WriteU16At(std::size_t position, std::uint16_t value) {
+    std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    WriteAt(position, b, 2);
+}
+
+void TMemoryStream::WriteU32At(std::size_t position, std::uint32_t value) {
+    WriteU16At(position, static_cast<std::uint16_t>(value));
+    WriteU16At(position + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+bool TMemoryStream::LoadFromFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return false;
+    fBytes = std::move(bytes);
+    fPosition = 0;
+    return true;
+}
+
+bool TMemoryStream::SaveToFile(const std::string& fileName) const {
+    return WriteFileAtomically(fileName, fBytes.data(), fBytes.size());
+}
+
+bool WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
+    std::string temp = fileName + ".tmp-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::size_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0)
+            ok = false;
+        else {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = std::rename(temp.c_str(), fileName.c_str()) == 0;
+    if (!ok)
+        std::remove(temp.c_str());
+    return ok;
+}
+
+} // namespace torvi
