@@ -1,0 +1,100 @@
+#pragma once
+
+// Kernel and program images: byte-exact copies of a controller's kernel and code memory, held in memory
+// streams and saved as backup files. These free functions find and check the headers inside them, compute
+// the kernel and program checksums, stamp images before an upload and compare images with the fields that
+// change on every upload neutralised. Reads past the end of an image read zeros; nothing reads or writes
+// outside a stream's buffer whatever an image or header claims (writing a header into an image shorter
+// than the header's place grows the image).
+
+#include "MemoryStream.h"
+#include "hCodeMemory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvi {
+
+// Largest run of program bytes the program checksum covers (total_size - 16): 0xE0000.
+inline constexpr std::size_t ProgramChecksumMaxBytes = 0xE0000;
+
+// --- kernel images ---
+
+// 288 when the 122 bytes at 288 carry the older generation's magic and model, else 1024.
+std::size_t KernelHeaderPos(const TMemoryStream& Image);
+// The 122 bytes at KernelHeaderPos into Header.
+void ReadKernelHeaderFromStream(const TMemoryStream& Image, TKernelHeader& Header);
+// Older generation (magic 27182, model 4) with a non-zero image length in plc_head_adr's low 16 bits,
+// or newer generation (magic 27183, model >= 10) with a non-zero size.
+bool IsKernelHeaderValid(const TKernelHeader& Header);
+// The image holds a whole header at its header position and that header is valid.
+bool HasKernelHeader(const TMemoryStream& Image);
+// Sum of bytes 0 .. p - 1 plus the sum of (length - p - 16) mod 65536 bytes from p + 16, p being the
+// header position; the first 16 header bytes (crc among them) stay outside.
+std::uint16_t KernelChecksum(const TMemoryStream& Image);
+// The image's length equals the length its header gives (taken on 16 bits, 0 fails) and its checksum
+// equals the header's crc.
+bool VerifyKernelImage(const TMemoryStream& Image);
+// Writes Header at the image's header position, computes the checksum of the image as it now is, stores
+// it in Header.crc and writes the header once more.
+void WriteKernelHeader(TMemoryStream& Image, TKernelHeader& Header);
+// For a kernel of either generation: size := the image length, transfer := DosDateTime, new crc. An
+// image whose header has neither kernel magic stays as it is.
+void StampKernelImage(TMemoryStream& Image, std::uint32_t DosDateTime);
+// True when the two images are identical once NAD_Alias and transfer are 0 in both (and crc renewed).
+// Both images are changed when their lengths are equal; images of different lengths are never identical.
+bool CompareKernelImages(TMemoryStream& ImageA, TMemoryStream& ImageB);
+
+// --- program images ---
+
+// The first 16 bytes of the image.
+void ReadCodeHeaderShortFromStream(const TMemoryStream& Image, TCodeHeaderShort& Header);
+// The first 114 bytes of the image.
+void ReadCodeHeaderFromStream(const TMemoryStream& Image, TCodeHeader& Header);
+// Blank (empty = magic = 0xFFFF), or empty 0 with magic 93353 or 31416.
+bool IsCodeHeaderValid(const TCodeHeaderShort& Header);
+// A program header describing a loaded program: empty 0 with magic 93353 or 31416.
+bool IsProgramLoaded(std::uint16_t Empty, std::uint32_t Magic);
+// At least 16 bytes with an acceptable short header.
+bool HasCodeHeader(const TMemoryStream& Image);
+// Sum over bytes 16 .. size - 1, size being the u16 at byte 16 when Magic is 93353, else the i32 there;
+// 0 for a size of 16 or less. At most ProgramChecksumMaxBytes bytes are summed.
+std::uint16_t ProgramChecksum(const TMemoryStream& Image, std::uint32_t Magic);
+// HasCodeHeader, and crc 0xFFFF or crc = ProgramChecksum with the header's magic. A checksummed header
+// whose size exceeds what the checksum can cover fails.
+bool VerifyProgramImage(const TMemoryStream& Image);
+// Writes the 16 bytes of Header at position 0.
+void WriteCodeHeaderShort(TMemoryStream& Stream, const TCodeHeaderShort& Header);
+// For an image that passes VerifyProgramImage: its short header is blanked (empty, magic, crc 0xFFFF,
+// transfer_date all ones) and the final header (empty 0, transfer_date := DosDateTime, crc := the
+// checksum) is written at position 0 of HeaderStream. Otherwise neither stream changes.
+void StampProgramImage(TMemoryStream& Image, TMemoryStream& HeaderStream, std::uint32_t DosDateTime);
+// True when the two images are identical once empty, magic, crc and transfer_date are neutralised.
+// Both images are changed when their lengths are equal; images of different lengths are never identical.
+bool CompareProgramImages(TMemoryStream& ImageA, TMemoryStream& ImageB);
+
+// --- helpers of the transfers ---
+
+// Equal lengths and equal bytes.
+bool CompareStreams(const TMemoryStream& A, const TMemoryStream& B);
+// Flash blocks of 64 KB that a program image of Length bytes occupies, from block 2 on (bit k = block
+// k); 0 for 393216 bytes or more and for a negative length.
+std::uint8_t FlashBlockMask(std::int32_t Length);
+
+// --- DOS date-times (seconds / 2, minutes, hours in the low word; day, month, year - 1980 above) ---
+
+inline constexpr std::string_view InvalidDateText = "invalid date";
+
+// Packs a date and time (year 1980 .. 2107); seconds are halved.
+std::uint32_t EncodeDosDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second);
+// The current local date and time.
+std::uint32_t DosDateTimeNow();
+// A real calendar date (day within its month) with hours 0-23, minutes 0-59, seconds 0-58.
+bool IsValidDosDateTime(std::uint32_t DosDateTime);
+// "yyyy-mm-dd hh:nn:ss", or InvalidDateText for a value that is no valid DOS date-time (an erased field,
+// 0, a day 31 of a 30-day month ...). Never throws.
+std::string DosDateTimeToText(std::uint32_t DosDateTime);
+
+} // namespace torvi
