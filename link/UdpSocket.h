@@ -1,0 +1,117 @@
+#pragma once
+
+// One IPv4 UDP socket with a listener thread: the only place of the program that touches the socket API.
+//
+// The socket has at most one local binding (address, empty = any; port, 0 = any free port) and a default
+// port used when no binding is configured. Opening binds it and starts the listener thread, which hands
+// every datagram, with the local and the sender's address and port, to the read handler on the listener
+// thread. Closing stops the listener and closes the socket; it never waits for more than the read handler
+// that is running. Sending on a closed socket first opens it.
+//
+// Renew replaces the open socket by a fresh one on the same binding and closes the old one, so that
+// datagrams still on their way to the old port meet a closed port; the listener goes on waiting without a
+// restart. Every socket the object opens carries a new generation number, and so does DiscardPending
+// (which drops what waits in the receive queue); each datagram is delivered with the generation of the
+// socket it was read from, so a reader can tell datagrams that arrived before the latest Renew or
+// DiscardPending.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace torvi {
+
+// What the listener reports with each datagram.
+struct UdpDatagramInfo {
+    std::string LocalIP; // the socket's local address
+    int LocalPort = 0;
+    std::string PeerIP; // the sender
+    int PeerPort = 0;
+    std::uint64_t Generation = 0; // of the socket the datagram was read from
+};
+
+class UdpSocket {
+public:
+    // Called on the listener thread for every datagram (at most MaxDatagram bytes).
+    using ReadHandler =
+        std::function<void(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info)>;
+
+    static constexpr std::size_t MaxDatagram = 8192;
+
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Set before the socket is opened.
+    void SetOnRead(ReadHandler Handler);
+    // Broadcast sending allowed (SO_BROADCAST); on by default.
+    void SetBroadcastEnabled(bool Value);
+
+    // The binding; takes effect at the next open.
+    void SetBinding(const std::string& IP, int Port);
+    void ClearBindings();
+    bool HasBinding() const;
+    int DefaultPort() const;
+    void SetDefaultPort(int Port);
+
+    // The address Broadcast sends to; "255.255.255.255" unless a test points it elsewhere.
+    void SetLimitedBroadcastAddress(const std::string& Address);
+    const std::string& LimitedBroadcastAddress() const { return fLimitedBroadcast; }
+
+    // Binds the socket and starts the listener; true when the socket is open afterwards.
+    bool Open();
+    void Close();
+    bool Active() const;
+
+    // Sends to an address text and port; opens the socket first when it is closed.
+    bool SendTo(const std::string& IP, int Port, const void* Data, std::size_t Size);
+    // Sends to the limited broadcast address.
+    bool Broadcast(int Port, const void* Data, std::size_t Size);
+    // The local address and port of the open socket (the port actually taken); opens it when closed.
+    bool LocalBinding(std::string& IP, int& Port);
+
+    // Replaces the open (or closed) socket by a fresh one on the same binding; the new socket never takes
+    // one of the local ports that the last few sockets of this object had. True when a socket is open.
+    bool Renew();
+    // Drops the datagrams waiting in the receive queue and starts a new generation.
+    void DiscardPending();
+    // The generation of the current socket.
+    std::uint64_t Generation() const { return fGeneration.load(); }
+
+private:
+    bool OpenLocked();
+    void CloseLocked();
+    int CreateBoundSocket(std::string& localIP, int& localPort);
+    void ListenerLoop();
+    void StopListener();
+
+    ReadHandler fOnRead;
+    bool fBroadcast = true;
+    std::string fBindIP;
+    int fBindPort = 0;
+    bool fHasBinding = false;
+    int fDefaultPort = 0;
+    std::string fLimitedBroadcast = "255.255.255.255";
+
+    // Guards the socket descriptor and its local address against the listener, which reads under it.
+    mutable std::mutex fSocketLock;
+    int fSocket = -1;
+    std::string fLocalIP;
+    int fLocalPort = 0;
+    std::atomic<std::uint64_t> fGeneration{0};
+    std::deque<int> fRecentPorts; // local ports of the last sockets, not to be taken again at once
+
+    int fEpoll = -1;
+    int fWake = -1; // eventfd that tells the listener to stop
+    std::thread fListener;
+    std::atomic<bool> fStopping{false};
+    std::thread::id fListenerId;
+};
+
+} // namespace torvi

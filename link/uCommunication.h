@@ -1,0 +1,348 @@
+#pragma once
+
+// TCommunicator: the A-bus client. It owns one UDP socket on one Ethernet adapter, sends request frames to
+// one controller (or broadcasts them), waits for the answer while the caller's message pump keeps running,
+// retries, reports progress, lets the user cancel, and discovers the controllers on the adapter's segment.
+//
+// Threads. Every public operation runs on the caller's (GUI) thread. The socket's listener thread hands
+// each datagram to DoUDPRead. The exchange record (state, receive buffer, last answer, discovery lists,
+// host address) is guarded by fExchangeLock; the listener stores a whole answer and the state change under
+// it and wakes the waiter through fAnswerReady. The log file has a lock of its own.
+//
+// An answer belongs to the request it completes. While the local port is free (Port 0, no direct
+// connection) each request goes out, with all its repeats, from a socket of its own and the previous one is
+// closed, so late answers to earlier requests meet a closed port. With a fixed local port the receive
+// queue is emptied before each request. A datagram read from an earlier socket, or before that emptying,
+// is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the next
+// request is armed.
+//
+// The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
+// start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
+// (memory transfers), uCommunicationFiles.cpp (file system and allocation list), uCommunicationVars.cpp
+// (variable access). Those build a request with SendRequest (or BuildABusFrame and SendFrame) and read
+// the answer's data with ReplyBytes or LastData, which take the exchange lock.
+
+#include "UdpSocket.h"
+#include "uABus.h"
+#include "uEthernetUtils.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace torvi {
+
+class TMemoryStream;
+class TTorviVarList;
+struct TLoaderHeader;
+struct TKernelHeader;
+struct TCodeHeader;
+struct TCodeHeaderShort;
+
+// The exchange state. The communicator enters only csREADY, csWAITING and csRECEIVING.
+enum TCommState : std::uint8_t { csNONE, csIDLE, csREADY, csSENDING, csWAITING, csRECEIVING, csNEWMESSAGE };
+
+// What a controller runs.
+enum TSysStatus : std::uint8_t { ssLoader = 0, ssKernel = 1, ssNone = 2 };
+
+// The state of a controller's program.
+enum TStateStatus : std::uint8_t {
+    psStop = 0,
+    psPause = 1,
+    psRun = 2,
+    psNoValidProgram = 3,
+    psCongestionError = 4,
+    psNone = 5,
+};
+
+// Progress and cancel, called on the caller's thread; the handler may set Cancel.
+using TCommProgressEvent =
+    std::function<void(std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel)>;
+// Called on the listener thread for every accepted frame addressed to network address 0 or 1.
+using TABusReadEvent =
+    std::function<void(const std::string& IP, int Port, int FromNAD, int ToNAD, TMessageDirection MsgDir,
+                       TMessageType MsgType, const std::string& RecMessage, const std::string& Data)>;
+using TComEvent = std::function<void()>;
+// Processes the caller's pending messages (the GUI's event loop); called about once a millisecond while
+// a request waits for its answer.
+using TMessagePump = std::function<void()>;
+// A millisecond counter that wraps at 2^32.
+using TTickCounter = std::function<std::uint32_t()>;
+
+// The error code that a reply's direction gives: md_ACK gives ecNone, md_REQ ecTimeout, md_INTERNAL ..
+// md_BADPASS ecInternal .. ecBadPassword; a direction beyond md_BADPASS (only a faulty peer sends one)
+// gives ecInternal.
+TErrorCode ErrorCodeOfDirection(TMessageDirection Direction);
+
+class TCommunicator {
+public:
+    static constexpr int DefaultWaitTime = 500;
+    static constexpr int DefaultNoRetries = 3;
+    // Added to the reply time of StartKernel and StartPLC.
+    static constexpr int StartExtraTime = 3000;
+    // The local port of direct connection.
+    static constexpr int DirectConnectionPort = 65535;
+    // Bytes of a datagram that the receive handler takes; the rest is cut off.
+    static constexpr std::size_t MaxTakenDatagram = 2048;
+    // Hex characters the receive buffer holds before it is emptied.
+    static constexpr std::size_t MaxRecMessage = 2080;
+
+    TCommunicator();
+    ~TCommunicator();
+    TCommunicator(const TCommunicator&) = delete;
+    TCommunicator& operator=(const TCommunicator&) = delete;
+
+    // -- properties --------------------------------------------------------------------------------------
+
+    // Direction of the last accepted frame.
+    TMessageDirection ResponseErrorCode() const;
+    TErrorCode LastErrorCode() const { return fLastErrorCode; }
+
+    int TorviNAD() const { return fTorviNAD; }
+    // A different value is stored and forgets TorviIP; the current value changes nothing.
+    void SetTorviNAD(int Value);
+    const std::string& TorviStaticIP() const { return fTorviStaticIP; }
+    // "address", "address:port" or a host name: sets TorviIP and TorviPort (8442 without a port).
+    void SetTorviStaticIP(const std::string& Value);
+    int TorviPort() const { return fTorviPort; }
+    void SetTorviPort(int Value) { fTorviPort = Value; }
+    const std::string& TorviIP() const { return fTorviIP; }
+    void SetTorviIP(const std::string& Value) { fTorviIP = Value; }
+    int NoRetires() const { return fNoRetries; }
+    void SetNoRetires(int Value) { fNoRetries = Value; }
+    // Reply time in milliseconds for each attempt.
+    int WaitTime() const { return fWaitTime; }
+    void SetWaitTime(int Value) { fWaitTime = Value; }
+    // Callers change the adapter through its SetByID.
+    TEthernetAdapterInfo& EthAdapter() { return *fEthAdapter; }
+    const TEthernetAdapterInfo& EthAdapter() const { return *fEthAdapter; }
+    const TEthernetAdapterInfoList& EthAdapterList() const { return *fEthAdapterList; }
+    bool AutoChangeEthAdapter() const { return fAutoChangeEthAdapter; }
+    void SetAutoChangeEthAdapter(bool Value) { fAutoChangeEthAdapter = Value; }
+    // DOS date-time of the program last read from the controller.
+    std::int32_t TransferDate() const { return fTransferDate; }
+    std::uint16_t PasswordCRC() const { return fPasswordCRC; }
+    void SetPasswordCRC(std::uint16_t Value) { fPasswordCRC = Value; }
+    TCommState CommState() const;
+    bool LogToFile() const { return fLogToFile; }
+    void SetLogToFile(bool Value) { fLogToFile = Value; }
+    const TCommProgressEvent& OnProgress() const { return fOnProgress; }
+    void SetOnProgress(TCommProgressEvent Value) { fOnProgress = std::move(Value); }
+    // The two listener-thread events may be set at any time.
+    void SetOnABusRead(TABusReadEvent Value);
+    void SetOnRecieve(TComEvent Value);
+    const TComEvent& OnSend() const { return fOnSend; }
+    void SetOnSend(TComEvent Value) { fOnSend = std::move(Value); }
+    // Local UDP port to bind, 0 = any free port; takes effect at the next bind.
+    int Port() const { return fPort; }
+    void SetPort(int Value) { fPort = Value; }
+    bool DirectConnection() const { return fDirectConnection; }
+    // Stores the value and binds the socket again (also when the value did not change).
+    void SetDirectConnection(bool Value);
+    // Local address and port of the socket as reported with the last received datagram.
+    std::string HostIP() const;
+    int HostPort() const;
+
+    // The last accepted frame (hex text), its data (hex text), its sender's address and port, and its
+    // sender and receiver network addresses; read under the exchange lock.
+    std::string LastAnswer() const;
+    std::string LastData() const;
+    std::string LastIP() const;
+    int LastPort() const;
+    int SenderNAD() const;
+    int ReceiverNAD() const;
+
+    // -- public operations ----------------------------------------------------------------------------------
+
+    // Selects the adapter (the default adapter for an empty ID), binds and opens the socket.
+    bool Open(const std::string& EthAdapterID);
+    // Closes the socket; the binding and every other field stay.
+    void Close();
+    // Ping; on success TorviIP := the answering address.
+    bool Connect();
+    // Forgets the controller's address and the last answer, closes the socket and removes its binding.
+    bool Disconnect();
+    // (Re)binds the socket to the adapter's address and the local port; leaves it open or closed as it was.
+    void BindEthernetAdapter();
+    // Sends a request without data and waits for the answer.
+    bool SendCommand(std::uint8_t Command);
+    bool Ping();
+    // Broadcasts a Ping to network address 0 and collects every controller that answers within Timeout
+    // milliseconds: network addresses (decimal text) and IP addresses, in arrival order. False when a
+    // list is missing.
+    bool DetectTorvis(std::vector<std::string>* NADList, std::vector<std::string>* IPList,
+                      std::int32_t Timeout);
+    // Asks the controller for its password check value.
+    bool GetTorviPasswordCRC(std::uint16_t& CRC);
+    bool StartLoader();
+    bool StartKernel();
+    bool StartPLC();
+    bool StopPLC();
+    // Ends a running wait.
+    void CancelAll();
+
+    // -- status and headers (uCommunicationStatus.cpp) -----------------------------------------------------
+
+    bool ReadStatus(TSysStatus& sys_status, TStateStatus& plc_status);
+    bool CheckIfTorviIsRunning();
+    bool ReadLoaderHeader(TLoaderHeader& loaderHeader);
+    // On success kernelHead holds a new header that passed the kernel header rules.
+    bool ReadKernelHeader(std::unique_ptr<TKernelHeader>& kernelHead);
+    int GetPlcHeaderAddr();
+    bool IsTorvi3();
+    bool IsTorvi3(int nad);
+    bool FlashInit(std::uint8_t sector_flags, std::uint8_t clear_plc_var);
+    bool DataInit();
+    // Sends length and the first length bytes of buffer; the reply's length and bytes come back in them.
+    bool IEX_Messages(int& length, std::span<std::uint8_t> buffer);
+    bool ReadCodeHeader(std::unique_ptr<TCodeHeader>& CodeHead);
+    bool ReadCodeHeaderShort(std::unique_ptr<TCodeHeaderShort>& CodeHead);
+    bool CheckCode();
+    bool CheckDateNotChanged();
+
+    // -- memory transfers (uCommunicationTransfers.cpp) ----------------------------------------------------
+
+    bool ReadCode(std::uint16_t page, std::uint16_t count, TABusFrameBuffer& buffer);
+    bool WriteCode(std::uint16_t page, std::uint16_t count, const std::uint8_t* bytes);
+    bool ReadData(std::uint16_t address, std::uint16_t count, TABusFrameBuffer& buffer);
+    bool WriteData(std::uint16_t address, std::uint16_t count, const std::uint8_t* bytes);
+    bool SendCodeStream(std::uint32_t Address, const TMemoryStream& DataStream);
+    bool ReadCodeToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream);
+    bool SendDataStream(std::uint32_t Address, const TMemoryStream& DataStream);
+    bool ReadDataToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream);
+    bool ReadKernel(TMemoryStream& Stream);
+    bool ReadProgram(TMemoryStream& Stream, bool IncludeFileSystem);
+    std::uint32_t GetTotalProgSizeIncludingFileSystem(const TCodeHeader& CodeHeader);
+    std::uint32_t GetTotalProgSizeIncludingFileSystem();
+    bool WriteKernel(const TMemoryStream& Stream);
+    // Blanks the header of the caller's stream when it passes the program image check.
+    bool WriteProgram(TMemoryStream& Stream);
+
+    // -- file system and allocation list (uCommunicationFiles.cpp) -----------------------------------------
+
+    bool ReadFile(const std::string& FName, std::unique_ptr<TMemoryStream>& FileStream);
+    bool ReadAlc(std::unique_ptr<std::vector<std::string>>& AlcStrList);
+    bool CheckAlc();
+    std::unique_ptr<TTorviVarList> GetAlcVarList();
+    std::unique_ptr<TTorviVarList> GetAlcVarListArraysAsSingleVar();
+
+    // -- variable access (uCommunicationVars.cpp) ----------------------------------------------------------
+
+    bool ReadRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,
+                    const std::uint16_t* addresses, TABusFrameBuffer& values);
+    bool WriteRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,
+                     const std::uint16_t* addresses, const std::uint8_t* values);
+    bool ReadVars(TTorviVarList* VarList);
+    bool WriteVars(TTorviVarList* VarList);
+    // WriteVar (TTorviVar*, const Variant&) is declared here once the variable module is in.
+
+    // -- the exchange, for the operations of this class ----------------------------------------------------
+
+    // Sends a complete request frame with repeats and waits for the answer; true only for an acknowledged
+    // answer. Leaves LastErrorCode, and on success the answer in LastData, LastAnswer, LastIP, LastPort.
+    bool SendFrame(const std::uint8_t* Frame, int Length);
+    // Builds a request from Count data bytes (sender 1, receiver TorviNAD or NAD, direction md_REQ, type
+    // mt_COMMAND, PasswordCRC) and sends it with SendFrame. Count is at most ABusMaxRequestData.
+    bool SendRequest(std::uint8_t Command, const std::uint8_t* Data, std::size_t Count);
+    bool SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data, std::size_t Count);
+    // The data bytes of the last answer: Buffer is zeroed and receives them; returns their count.
+    std::size_t ReplyBytes(TABusFrameBuffer& Buffer) const;
+    // The wait of one attempt.
+    bool WaitForAnswer(int AWaitTime);
+    // Reports Step of Steps as a share of Total through OnProgress (when progress events are on).
+    void DoProgress(std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total, bool& Cancel);
+    // Repeats the last progress report so that the handler can cancel.
+    void CheckCancel(bool& Cancel);
+    // One line into the A-bus log.
+    void Log(const std::string& Line);
+    // The socket's read handler (listener thread).
+    void DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info);
+
+    void SetLastErrorCode(TErrorCode Value) { fLastErrorCode = Value; }
+    void SetTransferDate(std::int32_t Value) { fTransferDate = Value; }
+    bool EnableOnProgress() const { return fEnableOnProgres; }
+    void SetEnableOnProgress(bool Value) { fEnableOnProgres = Value; }
+    // Sets both progress values to 0 (the stream loops do so when they end).
+    void ResetProgress() {
+        fProgressCurrent = 0;
+        fProgressTotal = 0;
+    }
+
+    // -- platform seams ------------------------------------------------------------------------------------
+
+    // The caller's message pump; none by default.
+    void SetMessagePump(TMessagePump Pump) { fMessagePump = std::move(Pump); }
+    // The millisecond counter of the reply wait; the steady clock by default.
+    void SetTickCounter(TTickCounter Counter);
+    // The A-bus log file; "a-bus.log" in the folder of the program's executable by default.
+    std::string LogFileName() const;
+    void SetLogFileName(const std::string& FileName);
+    UdpSocket& Socket() { return *fUDPDriver; }
+
+private:
+    // Sends one attempt's datagram to its destination; false when the socket refused it.
+    bool SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination);
+    // Makes the socket ready for a new request (a fresh socket, or an emptied receive queue).
+    void PrepareSocketForRequest();
+    bool SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime);
+
+    std::unique_ptr<UdpSocket> fUDPDriver;
+    std::unique_ptr<TEthernetAdapterInfo> fEthAdapter;
+    int fPort = 0;
+    TCommState fCommState = csREADY;
+    std::string RecMessage;
+    std::string fLastAnswer;
+    std::string fLastIP;
+    int fLastPort = 0;
+    std::string fLastData;
+    int fSenderNAD = 0;
+    int fReceiverNAD = 0;
+    std::string fTorviIP;
+    int fTorviPort = ABusPort;
+    int fTorviNAD = -1;
+    std::int32_t fTransferDate = 0;
+    std::uint16_t fPasswordCRC = 0;
+    TMessageDirection fResponseErrorCode = md_REQ;
+    TErrorCode fLastErrorCode = ecNone;
+    std::string fTorviStaticIP;
+    std::string fHostIp;
+    int fHostPort = 0;
+    TCommProgressEvent fOnProgress;
+    TABusReadEvent fOnABusRead;
+    TComEvent fOnRecieve;
+    TComEvent fOnSend;
+    std::unique_ptr<TEthernetAdapterInfoList> fEthAdapterList;
+    int fWaitTime = DefaultWaitTime;
+    int fNoRetries = DefaultNoRetries;
+    bool fListTorvisReq = false;
+    std::vector<std::string> fNADList;
+    std::vector<std::string> fIPList;
+    bool fDirectConnection = false;
+    bool fAutoChangeEthAdapter = false;
+    bool fLogToFile = false;
+    bool fEnableOnProgres = true;
+    std::uint32_t fProgressCurrent = 0;
+    std::uint32_t fProgressTotal = 0;
+
+    // Exchange record lock and the waiter's wake-up.
+    mutable std::mutex fExchangeLock;
+    std::condition_variable fAnswerReady;
+    // Datagrams of an older socket generation than this are dropped (guarded by fExchangeLock).
+    std::uint64_t fArmedGeneration = 0;
+    // An answer completed the armed wait; later frames leave it alone (guarded by fExchangeLock).
+    bool fAnswerTaken = false;
+
+    mutable std::mutex fLogLock;
+    std::string fLogFileName; // guarded by fLogLock
+
+    TMessagePump fMessagePump;
+    TTickCounter fTickCount;
+};
+
+} // namespace torvi
