@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvi {
+
+// A list of texts, as the variable and tag lists hand out names.
+using TStringList = std::vector<std::string>;
+
+// Raised by the writers and file readers of the data formats when a file cannot be opened, created or
+// written. The message names the file.
+class EFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes single-byte text in the Windows-1252 code page (as controllers and the allocation list carry
+// it) into UTF-8. The five bytes that code page leaves undefined map to the control characters of the same
+// code.
+std::string Windows1252ToUtf8(std::string_view bytes);
+// Decodes ISO-8859-1 bytes into UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes);
+// Encodes UTF-8 text as Windows-1252 bytes; a character the code page cannot hold (and a byte that is no
+// valid UTF-8) becomes "?".
+std::string Utf8ToWindows1252(std::string_view text);
+
+// Calls `sink(codePoint)` for each character of UTF-8 text; an invalid byte is passed as 0xFFFD.
+template <typename Sink>
+void ForEachCodePoint(std::string_view text, Sink&& sink);
+// Appends the UTF-8 form of one character.
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Number of characters in UTF-8 text (an invalid byte counts as one).
+std::size_t Utf8Length(std::string_view text);
+
+// Splits text into lines at CR LF, LF or a lone CR. A line break at the very end does not start another
+// line; an empty text has no lines.
+TStringList SplitLines(std::string_view text);
+
+// Removes the characters U+0000 to U+0020 at both ends.
+std::string_view TrimControl(std::string_view text);
+// Removes them at the start only.
+std::string_view TrimControlLeft(std::string_view text);
+
+// Reads a whole file. Raises EFileError when it cannot be read.
+std::string ReadFileBytes(const std::string& fileName);
+// Writes bytes to a file through a temporary file in the same folder renamed into place, so an existing
+// file is either kept or replaced whole. Raises EFileError on failure.
+void WriteFileBytes(const std::string& fileName, std::string_view bytes);
+
+// ---- implementation of the template ----
+
+namespace detail {
+// Decodes one UTF-8 character at `i`, moving `i` past it; an invalid byte gives 0xFFFD and moves by one.
+char32_t DecodeUtf8(std::string_view text, std::size_t& i);
+} // namespace detail
+
+template <typename Sink>
+void ForEachCodePoint(std::string_view text, Sink&& sink) {
+    std::size_t i = 0;
+    while (i < text.size())
+        sink(detail::DecodeUtf8(text, i));
+}
+
+} // namespace torvi

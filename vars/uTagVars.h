@@ -1,0 +1,152 @@
+#pragma once
+
+#include "TextUtils.h"
+#include "Variant.h"
+#include "uTorviVars.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvi {
+
+// The pieces of a full-name text such as "c12.level[3]=1.5".
+struct TTagFullName {
+    std::int32_t NAD = 0;
+    std::string Name;
+    std::int32_t ArrayIndex = -1; // -1 for a plain variable
+    std::string Value;            // empty when there is no value part or it is no number
+};
+
+// Parses a full-name text: prefix "c" or "C", decimal NAD, ".", name, optional "[index]", optional
+// "=value". False when the text is not a full-name text.
+bool ParseTagFullName(std::string_view T, TTagFullName& result);
+
+// One variable of one controller named by text, with what is to be done with it (read, write a value
+// text, leave out of a restore). Linked to a controller variable it does not own.
+class TTagVar {
+public:
+    TTagVar(const std::string& AFullName, const std::string& AName, std::int32_t aNAD,
+            std::int32_t AArrayIndex, const std::string& AWriteValue);
+    // From a full-name text; a text that does not parse leaves the tag in its initial state (everything
+    // empty, NAD 0, ArrayIndex 0, every flag off).
+    explicit TTagVar(const std::string& AFullName);
+
+    bool IsArray() const { return fArrayIndex > -1; }
+    TTorviVar* TorviVar() const { return fTorviVar; }
+    // Links the tag to V (nullptr unlinks). An array element tag sets V's ArrayIndex; with WriteReq on,
+    // the value text is converted by V's type and stored when it reads and lies in the type's range.
+    void SetTorviVar(TTorviVar* V);
+
+    const std::string& Name() const { return fName; }
+    const std::string& FullName() const { return fFullName; }
+    std::int32_t NAD() const { return fNAD; }
+    std::int32_t ArrayIndex() const { return fArrayIndex; }
+    void SetArrayIndex(std::int32_t AValue) { fArrayIndex = AValue; }
+    bool ReadReq() const { return fReadReq; }
+    void SetReadReq(bool AValue) { fReadReq = AValue; }
+    bool WriteReq() const { return fWriteReq; }
+    void SetWriteReq(bool AValue) { fWriteReq = AValue; }
+    const std::string& WriteValue() const { return fWriteValue; }
+    void SetWriteValue(const std::string& AValue) { fWriteValue = AValue; }
+    bool Ignore() const { return fIgnore; }
+    void SetIgnore(bool AValue) { fIgnore = AValue; }
+    const std::string& Description() const { return fDescription; }
+    void SetDescription(const std::string& AValue) { fDescription = AValue; }
+    bool Retentive() const { return fRetentive; }
+    void SetRetentive(bool AValue) { fRetentive = AValue; }
+    bool Permanent() const { return fPermanent; }
+    void SetPermanent(bool AValue) { fPermanent = AValue; }
+
+private:
+    std::string fName;
+    std::string fFullName;
+    std::int32_t fArrayIndex = 0;
+    TTorviVar* fTorviVar = nullptr;
+    std::int32_t fNAD = 0;
+    bool fReadReq = false;
+    bool fWriteReq = false;
+    bool fIgnore = false;
+    std::string fWriteValue;
+    std::string fDescription;
+    bool fRetentive = false;
+    bool fPermanent = false;
+};
+
+// A list of tags, with the data backup file. A list made with ownsItems (the default) owns its tags; a
+// borrowing list never frees the tags it holds.
+class TTagVarList {
+public:
+    explicit TTagVarList(bool ownsItems = true) : fOwnsItems(ownsItems) {}
+    ~TTagVarList();
+    TTagVarList(const TTagVarList&) = delete;
+    TTagVarList& operator=(const TTagVarList&) = delete;
+
+    bool OwnsItems() const { return fOwnsItems; }
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    std::int32_t NAD() const { return fNAD; }
+    void SetNAD(std::int32_t AValue) { fNAD = AValue; }
+
+    // Appends a tag and returns its index; an owning list takes ownership.
+    std::int32_t Add(TTagVar* AItem);
+    std::int32_t Add(std::unique_ptr<TTagVar> AItem);
+    // The tag at the index, or nullptr outside the list.
+    TTagVar* GetItem(std::int32_t AIndex) const;
+    std::int32_t IndexOf(const TTagVar* AItem) const;
+    // Takes the first occurrence out without freeing it; the former index, or -1.
+    std::int32_t Remove(const TTagVar* AItem);
+    // Frees every tag (owning list), from the last to the first, and empties the list.
+    void Clear();
+    void ClearWithoutFreeing();
+    // Unlinks every tag directly, without converting anything.
+    void ClearTorviVarReferences();
+    // Unlinks, through SetTorviVar, every tag of that NAD.
+    void ClearTorviVarReferencesByNAD(std::int32_t ANad);
+
+    TTagVar* GetByIndex(std::int32_t AIndex) const { return GetItem(AIndex); }
+    TTagVar* GetByName(const std::string& AName) const;
+    // Matches Name + "[index]" for array elements, Name for plain tags.
+    TTagVar* GetByNameWithArrayIndex(const std::string& AName) const;
+    // Matches the text the tag was made from, value part included.
+    TTagVar* GetByFullName(const std::string& AName) const;
+    // True when every tag is linked (an empty list gives True).
+    bool AllTagsOk() const;
+
+    // Values through the linked variables: False (AValue unchanged) when the tag is missing or unlinked.
+    bool ReadValueInt(std::int32_t AIndex, std::int32_t& AValue) const;
+    bool ReadValueFloat(std::int32_t AIndex, double& AValue) const;
+    // ValueFloat for a real variable, ValueInt for the others.
+    bool ReadNumValue(std::int32_t AIndex, double& AValue) const;
+    bool ReadNumValue(const std::string& AVariable, double& AValue) const;
+    // Writes through the linked variable (ValueForPLC) and sets the tag's value text and WriteReq.
+    // Raises EVariantError for a value that is no number.
+    void WriteNumValue(std::int32_t AIndex, const Variant& AValue);
+    void WriteNumValue(const std::string& AVariable, const Variant& AValue);
+
+    // Replaces the content by one tag per variable: "c" NAD "." FullName "=" value text.
+    void LoadFromTorviVars(const TTorviVarList& TorviVarList, std::int32_t NAD);
+
+    // Writes the data backup file with the tags of TorviNAD (-1: every tag). The file is replaced whole or
+    // not at all; raises EFileError when it cannot be written.
+    void SaveToXML(const std::string& FileName, std::int32_t TorviNAD) const;
+    // The bytes SaveToXML writes (ISO-8859-1, CR LF line ends).
+    std::string XmlBytes(std::int32_t TorviNAD) const;
+    // Appends the tags of a data backup file. Never raises: a missing, unreadable or malformed file, or
+    // one whose root is not "data", leaves the list unchanged; an error among the records keeps the tags
+    // read before it.
+    void LoadFromXML(const std::string& FileName);
+    // The same for the file's bytes.
+    void LoadFromXMLBytes(std::string_view bytes);
+
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+private:
+    std::vector<TTagVar*> FItems;
+    std::int32_t fNAD = 0;
+    bool fOwnsItems;
+};
+
+} // namespace torvi

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "MemoryStream.h"
+#include "SmallSet.h"
+#include "TextUtils.h"
+#include "Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace torvi {
+
+enum TTorviVarScope : std::uint8_t { vsNone, vsGlobal, vsLocal, vsReg };
+
+enum TTorviVarTyp : std::uint8_t {
+    vtNone,
+    vtBit,
+    vtWord,
+    vtInt,
+    vtLong,
+    vtReal,
+    vtTimer,
+    vtCounter,
+    vtConst,
+    vtVoid,
+    vtTimerBit,
+    vtTimerLong,
+    vtCounterBit,
+    vtCounterInt
+};
+
+enum TTorviVarVisibility : std::uint8_t { vvSystem, vvUser, vvHidden };
+
+enum TTorviVarAccessType : std::uint8_t { vaReadWrite, vaReadOnly };
+
+enum TTorviVarStorage : std::uint8_t { vsVolatile, vsRetentive, vsPermanent };
+
+using TTorviVarStorageSet = TSmallSet<TTorviVarStorage>;
+using TTorviVarVisibilitySet = TSmallSet<TTorviVarVisibility>;
+using TTorviVarAccessTypeSet = TSmallSet<TTorviVarAccessType>;
+
+// Raised by the allocation-list reader for a line it refuses; the message is
+// "Error parsing ALC data on line " followed by the line's index from 0.
+class EAlcParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One variable of a controller program as the controller's allocation list describes it, with its value
+// in two forms: Value (the user's form, a Variant whose kind the type chooses) and TorviValue (the raw
+// 32-bit form the controller holds).
+class TTorviVar {
+public:
+    TTorviVar() = default;
+    TTorviVar(const std::string& AName, std::int32_t AAddr, std::int32_t ASize, std::int32_t AArray,
+              std::int32_t AArrayIndex, std::int32_t AOffset, TTorviVarScope AScope, TTorviVarTyp ATyp,
+              TTorviVarVisibility AVisibility, TTorviVarAccessType AAccessType, bool ARetentive,
+              bool APermanent, const std::string& ADescription, const Variant& AValue);
+
+    std::int32_t Address() const { return fAddress; }
+    // Address + offset, plus index x size for an array element (32-bit arithmetic, wrapping).
+    std::int32_t RealAddress() const;
+    std::int32_t Size() const { return fSize; }
+    TTorviVarScope Scope() const { return fScope; }
+    TTorviVarTyp Typ() const { return fTyp; }
+    TTorviVarVisibility Visibility() const { return fVisibility; }
+    TTorviVarAccessType AccessType() const { return fAccessType; }
+    // Name, with "[index]" for an array element.
+    std::string FullName() const;
+    const std::string& Name() const { return fName; }
+    const std::string& Description() const { return fDescription; }
+    std::int32_t ArrayCount() const { return fArrayCount; }
+    std::int32_t Offset() const { return fOffset; }
+
+    // The user's form, computed from the raw value by the type.
+    Variant Value() const;
+    // Sets the user's form (never raises: a value that cannot be converted stores 0).
+    void SetValue(const Variant& AValue);
+    double ValueFloat() const;
+    // The raw value (for a real variable its single-precision bit pattern).
+    std::int32_t ValueInt() const { return TorviValue(); }
+    bool IsArray() const { return fArrayCount > 1; }
+    std::int32_t ArrayIndex() const { return fArrayIndex; }
+    void SetArrayIndex(std::int32_t AIndex) { fArrayIndex = AIndex; }
+    // The raw form, computed from the user's form by the type.
+    std::int32_t TorviValue() const;
+    void SetTorviValue(std::int32_t AValue);
+    bool WriteReq() const { return fWriteReq; }
+    void SetWriteReq(bool AValue) { fWriteReq = AValue; }
+    bool DiscardNextRead() const { return fDiscardNextRead; }
+    void SetDiscardNextRead(bool AValue) { fDiscardNextRead = AValue; }
+    bool Retentive() const { return fRetentive; }
+    bool Permanent() const { return fPermanent; }
+    TTorviVarStorageSet Storage() const { return fStorage; }
+
+    // Copies everything from AVar (nothing for nullptr), both value forms included.
+    void Assign(const TTorviVar* AVar);
+    // Sets Value and requests a write to the controller (WriteReq and DiscardNextRead on).
+    void ValueForPLC(const Variant& AValue);
+
+private:
+    std::int32_t fAddress = 0;
+    std::int32_t fSize = 0;
+    std::int32_t fArrayCount = 0;
+    std::int32_t fOffset = 0;
+    TTorviVarScope fScope = vsNone;
+    TTorviVarTyp fTyp = vtNone;
+    TTorviVarVisibility fVisibility = vvSystem;
+    TTorviVarAccessType fAccessType = vaReadWrite;
+    std::string fName;
+    std::string fDescription;
+    Variant fValue{std::uint8_t{0}};
+    std::int32_t fArrayIndex = 0;
+    std::int32_t fTorviValue = 0;
+    bool fRetentive = false;
+    bool fPermanent = false;
+    TTorviVarStorageSet fStorage;
+    bool fWriteReq = false;
+    bool fDiscardNextRead = false;
+};
+
+// The raw form of a value for a variable of type ATyp (the single-variable write of the link). Raises
+// EVariantError when the value cannot be converted.
+Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp);
+
+// The variables of one controller. A list made with ownsItems (the default) owns its variables and frees
+// them when cleared or destroyed; a borrowing list (FindAllByName, SubsetVars without CreateNew) never
+// frees the variables it holds.
+class TTorviVarList {
+public:
+    explicit TTorviVarList(bool ownsItems = true) : fOwnsItems(ownsItems) {}
+    ~TTorviVarList();
+    TTorviVarList(const TTorviVarList&) = delete;
+    TTorviVarList& operator=(const TTorviVarList&) = delete;
+
+    bool OwnsItems() const { return fOwnsItems; }
+    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+    // The Name of every variable in list order (an array element gives its name once per element), or
+    // nullptr for an empty list.
+    std::unique_ptr<TStringList> Strings() const;
+
+    // Appends a variable and returns its index; an owning list takes ownership.
+    std::int32_t Add(TTorviVar* AItem);
+    std::int32_t Add(std::unique_ptr<TTorviVar> AItem);
+    // The variable at the index, or nullptr outside the list.
+    TTorviVar* GetItem(std::int32_t AIndex) const;
+    std::int32_t IndexOf(const TTorviVar* AItem) const;
+    // Takes the first reference out without freeing it; the former index, or -1.
+    std::int32_t Remove(const TTorviVar* AItem);
+    // Takes the first reference out and frees AItem (when this list owns its items), found or not.
+    std::int32_t DeleteAndFree(TTorviVar* AItem);
+    // Frees every variable (owning list), from the last to the first, and empties the list.
+    void Clear();
+    void ClearWithoutFree();
+
+    // Variables whose storage holds StorageFilter, in list order: copies owned by the new list with
+    // CreateNew, else the same variables in a borrowing list. Never nullptr.
+    std::unique_ptr<TTorviVarList> SubsetVars(TTorviVarStorage StorageFilter, bool CreateNew) const;
+    // Copies of every scalar variable and of the element 0 of each array (once per name), or nullptr.
+    std::unique_ptr<TTorviVarList> CompactArrays() const;
+    TTorviVar* FindByName(const std::string& AName) const;
+    TTorviVar* FindByFullName(const std::string& AName) const;
+    // Every variable with that Name, in a borrowing list, or nullptr.
+    std::unique_ptr<TTorviVarList> FindAllByName(const std::string& AName) const;
+    std::unique_ptr<TStringList> GetVarNames(TTorviVarVisibilitySet AVisibility,
+                                             TTorviVarAccessTypeSet AAccessType) const;
+
+    // Appends the variables of an allocation-list text given as lines (UTF-8). Raises EAlcParseError for a
+    // line it refuses; variables from earlier lines stay in the list.
+    void LoadFromStr(const TStringList& AlcStr, std::int32_t TorviNAD, bool ArraysAsSingleVar);
+    // The same for allocation-list text as the controller stores it (Windows-1252 bytes, any line breaks).
+    void LoadFromText(std::string_view AlcBytes, std::int32_t TorviNAD, bool ArraysAsSingleVar = false);
+    void LoadFromFile(const std::string& FName, std::int32_t TorviNAD);
+    // Reads from the stream's position to its end.
+    void LoadFromStream(TMemoryStream& AlcStream, std::int32_t TorviNAD);
+
+    // Writers; each replaces the file (raising EFileError on failure).
+    void SaveToALC(const std::string& FileName, std::int32_t TorviNAD) const;
+    void SaveToXML(const std::string& FileName, std::int32_t TorviNAD) const;
+    // The texts the writers put into their files: UTF-8 lines, each ending with CR LF.
+    std::string AlcText(std::int32_t TorviNAD) const;
+    std::string XmlText(std::int32_t TorviNAD) const;
+
+    // Iteration over the variables.
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+private:
+    std::vector<TTorviVar*> FItems;
+    bool fOwnsItems;
+};
+
+// Most variables one load of an allocation list makes; a line whose arrays would exceed it is refused.
+inline constexpr std::int64_t kMaxAlcVariables = 1 << 20;
+
+} // namespace torvi
