@@ -85,11 +85,15 @@ public:
     std::uint64_t Generation() const { return fGeneration.load(); }
 
 private:
-    bool OpenLocked();
-    void CloseLocked();
+    // A new socket with the configured binding; -1 on failure.
     int CreateBoundSocket(std::string& localIP, int& localPort);
-    void ListenerLoop();
+    // Makes s the current socket, watched by the listener (fSocketLock held).
+    void InstallLocked(int s, const std::string& localIP, int localPort);
+    // Closes the current socket and remembers its port (fSocketLock held).
+    void RetireLocked();
+    bool StartListener();
     void StopListener();
+    void ListenerLoop();
 
     ReadHandler fOnRead;
     bool fBroadcast = true;
@@ -104,6 +108,7 @@ private:
     int fSocket = -1;
     std::string fLocalIP;
     int fLocalPort = 0;
+    std::uint64_t fSerial = 0; // of the current socket, its tag in the epoll set
     std::atomic<std::uint64_t> fGeneration{0};
     std::deque<int> fRecentPorts; // local ports of the last sockets, not to be taken again at once
 
@@ -111,7 +116,6 @@ private:
     int fWake = -1; // eventfd that tells the listener to stop
     std::thread fListener;
     std::atomic<bool> fStopping{false};
-    std::thread::id fListenerId;
 };
 
 } // namespace torvi

@@ -26,6 +26,7 @@
 #include "uABus.h"
 #include "uEthernetUtils.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -130,7 +131,7 @@ public:
     std::uint16_t PasswordCRC() const { return fPasswordCRC; }
     void SetPasswordCRC(std::uint16_t Value) { fPasswordCRC = Value; }
     TCommState CommState() const;
-    bool LogToFile() const { return fLogToFile; }
+    bool LogToFile() const { return fLogToFile.load(); }
     void SetLogToFile(bool Value) { fLogToFile = Value; }
     const TCommProgressEvent& OnProgress() const { return fOnProgress; }
     void SetOnProgress(TCommProgressEvent Value) { fOnProgress = std::move(Value); }
@@ -325,7 +326,7 @@ private:
     std::vector<std::string> fIPList;
     bool fDirectConnection = false;
     bool fAutoChangeEthAdapter = false;
-    bool fLogToFile = false;
+    std::atomic<bool> fLogToFile{false}; // read by the listener for its log lines
     bool fEnableOnProgres = true;
     std::uint32_t fProgressCurrent = 0;
     std::uint32_t fProgressTotal = 0;

@@ -1,0 +1,611 @@
+// TCommunicator: socket, exchange, discovery, start and stop commands, progress and the A-bus log.
+
+#include "uCommunication.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace torvi {
+
+namespace {
+
+constexpr const char* LimitedBroadcast = "255.255.255.255";
+
+std::uint32_t SteadyTickCount() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// "a-bus.log" in the folder of the program's executable.
+std::string DefaultLogFileName() {
+    std::string folder = ".";
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        const std::string exe(path, static_cast<std::size_t>(length));
+        const auto slash = exe.rfind('/');
+        if (slash != std::string::npos)
+            folder = exe.substr(0, slash);
+    }
+    return folder + "/a-bus.log";
+}
+
+// The local date and time as "yyyy-mm-dd hh:mm:ss.zzz ".
+std::string LogTimeStamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+// Position of the first "AA55" that starts at a byte boundary of the hex text; npos when none.
+std::size_t FindFrameStart(const std::string& hex) {
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 2)
+        if (hex.compare(i, 4, "AA55") == 0)
+            return i;
+    return std::string::npos;
+}
+
+std::string Format(const char* direction, const std::string& fromIP, int fromPort, const std::string& toIP,
+                   int toPort, const std::string& hex) {
+    return std::string(direction) + " (" + fromIP + ":" + std::to_string(fromPort) + "->" + toIP + ":" +
+           std::to_string(toPort) + "): " + hex;
+}
+
+} // namespace
+
+TErrorCode ErrorCodeOfDirection(TMessageDirection Direction) {
+    if (Direction == md_ACK)
+        return ecNone;
+    if (Direction > md_BADPASS)
+        return ecInternal;
+    return static_cast<TErrorCode>(Direction + 1);
+}
+
+TCommunicator::TCommunicator()
+    : fUDPDriver(std::make_unique<UdpSocket>()), fEthAdapter(std::make_unique<TEthernetAdapterInfo>()),
+      fEthAdapterList(std::make_unique<TEthernetAdapterInfoList>()), fLogFileName(DefaultLogFileName()),
+      fTickCount(SteadyTickCount) {
+    fEthAdapterList->Refresh();
+    fEthAdapter->GetDefault();
+    fUDPDriver->SetBroadcastEnabled(true);
+    fUDPDriver->SetOnRead([this](const std::uint8_t* data, std::size_t size, const UdpDatagramInfo& info) {
+        DoUDPRead(data, size, info);
+    });
+    fHostIp = fEthAdapter->IPAddress();
+}
+
+TCommunicator::~TCommunicator() {
+    // The listener calls back into this object: stop it before anything else goes.
+    fUDPDriver->Close();
+}
+
+// -- properties
+// -----------------------------------------------------------------------------------------------
+
+TMessageDirection TCommunicator::ResponseErrorCode() const {
+    std::lock_guard lock(fExchangeLock);
+    return fResponseErrorCode;
+}
+
+TCommState TCommunicator::CommState() const {
+    std::lock_guard lock(fExchangeLock);
+    return fCommState;
+}
+
+void TCommunicator::SetTorviNAD(int Value) {
+    if (Value == fTorviNAD)
+        return;
+    fTorviNAD = Value;
+    fTorviIP.clear();
+}
+
+void TCommunicator::SetTorviStaticIP(const std::string& Value) {
+    fTorviStaticIP = Value;
+    std::string host;
+    int port = -1;
+    if (!SplitHostPort(Value, host, port)) {
+        host = Value;
+        port = ABusPort;
+    }
+    fTorviIP = host;
+    fTorviPort = port < 0 ? ABusPort : port;
+}
+
+void TCommunicator::SetDirectConnection(bool Value) {
+    fDirectConnection = Value;
+    BindEthernetAdapter();
+}
+
+void TCommunicator::SetOnABusRead(TABusReadEvent Value) {
+    std::lock_guard lock(fExchangeLock);
+    fOnABusRead = std::move(Value);
+}
+
+void TCommunicator::SetOnRecieve(TComEvent Value) {
+    std::lock_guard lock(fExchangeLock);
+    fOnRecieve = std::move(Value);
+}
+
+std::string TCommunicator::HostIP() const {
+    std::lock_guard lock(fExchangeLock);
+    return fHostIp;
+}
+
+int TCommunicator::HostPort() const {
+    std::lock_guard lock(fExchangeLock);
+    return fHostPort;
+}
+
+std::string TCommunicator::LastAnswer() const {
+    std::lock_guard lock(fExchangeLock);
+    return fLastAnswer;
+}
+
+std::string TCommunicator::LastData() const {
+    std::lock_guard lock(fExchangeLock);
+    return fLastData;
+}
+
+std::string TCommunicator::LastIP() const {
+    std::lock_guard lock(fExchangeLock);
+    return fLastIP;
+}
+
+int TCommunicator::LastPort() const {
+    std::lock_guard lock(fExchangeLock);
+    return fLastPort;
+}
+
+int TCommunicator::SenderNAD() const {
+    std::lock_guard lock(fExchangeLock);
+    return fSenderNAD;
+}
+
+int TCommunicator::ReceiverNAD() const {
+    std::lock_guard lock(fExchangeLock);
+    return fReceiverNAD;
+}
+
+void TCommunicator::SetTickCounter(TTickCounter Counter) {
+    fTickCount = Counter ? std::move(Counter) : TTickCounter(SteadyTickCount);
+}
+
+std::string TCommunicator::LogFileName() const {
+    std::lock_guard lock(fLogLock);
+    return fLogFileName;
+}
+
+void TCommunicator::SetLogFileName(const std::string& FileName) {
+    std::lock_guard lock(fLogLock);
+    fLogFileName = FileName;
+}
+
+// -- socket and connection
+// ------------------------------------------------------------------------------------
+
+void TCommunicator::BindEthernetAdapter() {
+    try {
+        const bool wasOpen = fUDPDriver->Active();
+        fUDPDriver->Close();
+        fUDPDriver->ClearBindings();
+        const int port = fDirectConnection ? DirectConnectionPort : fPort;
+        fUDPDriver->SetBinding(fEthAdapter->IPAddress(), port);
+        fUDPDriver->SetDefaultPort(port);
+        if (wasOpen)
+            fUDPDriver->Open();
+    } catch (...) {
+        // The socket stays closed; the next request shows it as a time-out.
+    }
+}
+
+bool TCommunicator::Open(const std::string& EthAdapterID) {
+    try {
+        fUDPDriver->Close();
+        const bool selected =
+            EthAdapterID.empty() ? fEthAdapter->GetDefault() : fEthAdapter->SetByID(EthAdapterID);
+        if (!selected)
+            return false;
+        BindEthernetAdapter();
+        fUDPDriver->Open();
+        return fUDPDriver->Active();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TCommunicator::Close() {
+    fUDPDriver->Close();
+}
+
+bool TCommunicator::Connect() {
+    const bool result = Ping();
+    if (result)
+        fTorviIP = LastIP();
+    return result;
+}
+
+bool TCommunicator::Disconnect() {
+    try {
+        fTorviIP.clear();
+        {
+            std::lock_guard lock(fExchangeLock);
+            fLastAnswer.clear();
+            fLastIP.clear();
+            fLastData.clear();
+            fLastPort = 0;
+            fCommState = csREADY;
+        }
+        fAnswerReady.notify_all();
+        fUDPDriver->Close();
+        fUDPDriver->ClearBindings();
+        fUDPDriver->SetDefaultPort(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TCommunicator::CancelAll() {
+    {
+        std::lock_guard lock(fExchangeLock);
+        fCommState = csREADY;
+    }
+    fAnswerReady.notify_all();
+}
+
+// -- the exchange
+// ---------------------------------------------------------------------------------------------
+
+void TCommunicator::PrepareSocketForRequest() {
+    // A free local port: a socket of its own for this request, so that no late answer to an earlier
+    // request can arrive. A fixed port: at least nothing that came before this request is taken.
+    if (!fDirectConnection && fPort == 0)
+        fUDPDriver->Renew();
+    else
+        fUDPDriver->DiscardPending();
+}
+
+bool TCommunicator::SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination) {
+    const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
+    if (fDirectConnection) {
+        Destination = LimitedBroadcast;
+        return fUDPDriver->Broadcast(fTorviPort, Frame, size);
+    }
+    if (!fTorviIP.empty() && fTorviIP != "0.0.0.0") {
+        Destination = fTorviIP;
+        return fUDPDriver->SendTo(fTorviIP, fTorviPort, Frame, size);
+    }
+    const std::string address = fEthAdapter->BroadcastAddress();
+    if (!IsValidIP(address) || address == "0.0.0.0") {
+        Destination = LimitedBroadcast;
+        return fUDPDriver->Broadcast(fTorviPort, Frame, size);
+    }
+    Destination = address;
+    return fUDPDriver->SendTo(address, fTorviPort, Frame, size);
+}
+
+bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
+    bool success = false;
+    if (fNoRetries < 0)
+        return false;
+    try {
+        PrepareSocketForRequest();
+    } catch (...) {
+        // Shows as time-outs below.
+    }
+    for (int attempt = 0; attempt <= fNoRetries && !success; ++attempt) {
+        std::string destination;
+        try {
+            if (fAutoChangeEthAdapter && attempt >= 1 && fEthAdapterList->Count() > 0) {
+                int next = fEthAdapterList->IndexOf(fEthAdapter->ID()) + 1;
+                if (next >= fEthAdapterList->Count())
+                    next = 0;
+                fEthAdapter->SetByID(fEthAdapterList->GetItem(next)->ID());
+                BindEthernetAdapter();
+            }
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(fExchangeLock);
+            fCommState = csWAITING;
+            RecMessage.clear();
+            fLastAnswer.clear();
+            fLastData.clear();
+            fLastIP.clear();
+            fAnswerTaken = false;
+            fArmedGeneration = fUDPDriver->Generation();
+        }
+        try {
+            SendDatagram(Frame, Length, destination);
+        } catch (...) {
+        }
+        try {
+            if (fOnSend)
+                fOnSend();
+        } catch (...) {
+        }
+        try {
+            if (fLogToFile) {
+                std::string localIP;
+                int localPort = 0;
+                fUDPDriver->LocalBinding(localIP, localPort);
+                const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
+                Log(Format("Tx", localIP, localPort, destination, fTorviPort, BytesToHex({Frame, size})));
+            }
+            success = WaitForAnswer(fWaitTime);
+        } catch (...) {
+            CancelAll();
+            return false;
+        }
+    }
+    return success;
+}
+
+bool TCommunicator::SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data,
+                                  std::size_t Count) {
+    TABusFrameBuffer frame{};
+    if (Count > ABusMaxRequestData) {
+        fLastErrorCode = ecBadParams;
+        return false;
+    }
+    if (Count > 0 && Data != nullptr)
+        std::copy(Data, Data + Count, frame.begin());
+    auto length = static_cast<std::uint16_t>(Count);
+    BuildABusFrame(ABusHostNAD, static_cast<std::uint32_t>(NAD), Command, md_REQ, mt_COMMAND, frame, length,
+                   fPasswordCRC);
+    return SendFrame(frame.data(), length);
+}
+
+bool TCommunicator::SendRequest(std::uint8_t Command, const std::uint8_t* Data, std::size_t Count) {
+    return SendRequestTo(fTorviNAD, Command, Data, Count);
+}
+
+bool TCommunicator::SendCommand(std::uint8_t Command) {
+    return SendRequest(Command, nullptr, 0);
+}
+
+std::size_t TCommunicator::ReplyBytes(TABusFrameBuffer& Buffer) const {
+    std::lock_guard lock(fExchangeLock);
+    return HexToBytes(fLastData, Buffer);
+}
+
+bool TCommunicator::WaitForAnswer(int AWaitTime) {
+    const std::uint32_t start = fTickCount();
+    bool timedOut = false;
+    bool cancel = false;
+    std::unique_lock lock(fExchangeLock);
+    while (fCommState != csREADY && !cancel) {
+        lock.unlock();
+        if (fMessagePump)
+            fMessagePump();
+        lock.lock();
+        // Instead of a bare 1 ms sleep: an answer that arrives ends the pass at once.
+        fAnswerReady.wait_for(lock, std::chrono::milliseconds(1), [this] { return fCommState == csREADY; });
+        if (fCommState == csREADY)
+            break;
+        lock.unlock();
+        const std::uint32_t elapsed = fTickCount() - start;
+        timedOut = static_cast<std::int64_t>(elapsed) > static_cast<std::int64_t>(AWaitTime);
+        CheckCancel(cancel);
+        lock.lock();
+        if (fCommState == csREADY && fAnswerTaken)
+            timedOut = false; // the answer came while the time ran out: take it
+        if (cancel || timedOut)
+            fCommState = csREADY;
+    }
+    bool result = false;
+    if (cancel) {
+        fLastErrorCode = ecCanceled;
+    } else if (timedOut) {
+        fLastErrorCode = ecTimeout;
+    } else if (!fAnswerTaken) {
+        // Ended by CancelAll or Disconnect before any answer came.
+        fLastErrorCode = ecCanceled;
+    } else {
+        fLastErrorCode = ErrorCodeOfDirection(fResponseErrorCode);
+        result = fResponseErrorCode == md_ACK;
+    }
+    return result;
+}
+
+void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info) {
+    const std::size_t taken = Size < MaxTakenDatagram ? Size : MaxTakenDatagram;
+    TComEvent onRecieve;
+    {
+        std::lock_guard lock(fExchangeLock);
+        fHostIp = Info.LocalIP;
+        fHostPort = Info.LocalPort;
+        onRecieve = fOnRecieve;
+    }
+    if (onRecieve)
+        onRecieve();
+    const std::string text = BytesToHex({Data, taken});
+    if (fLogToFile)
+        Log(Format("Rx", Info.PeerIP, Info.PeerPort, Info.LocalIP, Info.LocalPort, text));
+
+    TABusReadEvent onABusRead;
+    std::string frameText, dataText;
+    std::uint32_t fromNAD = 0, toNAD = 0;
+    TMessageDirection direction = md_REQ;
+    TMessageType type = mt_COMMAND;
+    bool notify = false;
+    {
+        std::lock_guard lock(fExchangeLock);
+        // Datagrams read before the current request was armed belong to an earlier request; an answer
+        // that completed the current request stays until the next one is armed.
+        if (Info.Generation < fArmedGeneration || fAnswerTaken)
+            return;
+        const std::size_t start = FindFrameStart(text);
+        if (fCommState != csRECEIVING && start != std::string::npos)
+            fCommState = csRECEIVING;
+        if (fCommState != csRECEIVING) {
+            RecMessage.clear();
+            return;
+        }
+        if (RecMessage.empty()) {
+            if (start != std::string::npos)
+                RecMessage.assign(text, start, std::string::npos);
+        } else {
+            RecMessage += text;
+            if (RecMessage.size() > MaxRecMessage) {
+                RecMessage.clear();
+                fCommState = csWAITING;
+                return;
+            }
+        }
+        if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
+            return;
+        fResponseErrorCode = direction;
+        fSenderNAD = static_cast<int>(fromNAD);
+        fReceiverNAD = static_cast<int>(toNAD);
+        fLastAnswer = frameText;
+        fLastData = dataText;
+        fLastIP = Info.PeerIP;
+        fLastPort = Info.PeerPort;
+        if (fListTorvisReq && direction == md_ACK && type == mt_COMMAND && toNAD == ABusHostNAD) {
+            fNADList.push_back(std::to_string(static_cast<int>(fromNAD)));
+            fIPList.push_back(fLastIP);
+            fCommState = csWAITING;
+        } else {
+            fCommState = csREADY;
+            fAnswerTaken = true;
+            notify = true;
+        }
+        if (toNAD == 0 || toNAD == ABusHostNAD)
+            onABusRead = fOnABusRead;
+    }
+    if (notify)
+        fAnswerReady.notify_all();
+    if (onABusRead)
+        onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(fromNAD), static_cast<int>(toNAD), direction,
+                   type, frameText, dataText);
+}
+
+// -- commands
+// -------------------------------------------------------------------------------------------------
+
+bool TCommunicator::Ping() {
+    return SendCommand(cmdPing);
+}
+
+bool TCommunicator::DetectTorvis(std::vector<std::string>* NADList, std::vector<std::string>* IPList,
+                                 std::int32_t Timeout) {
+    if (NADList == nullptr || IPList == nullptr)
+        return false;
+    const int savedNAD = fTorviNAD;
+    const std::string savedIP = fTorviIP;
+    fTorviNAD = 0;
+    fTorviIP.clear();
+    const int savedWaitTime = fWaitTime;
+    const int savedRetries = fNoRetries;
+    fWaitTime = Timeout;
+    fNoRetries = 0;
+    {
+        std::lock_guard lock(fExchangeLock);
+        fNADList.clear();
+        fIPList.clear();
+        fListTorvisReq = true;
+    }
+    SendCommand(cmdPing);
+    {
+        std::lock_guard lock(fExchangeLock);
+        fListTorvisReq = false;
+        *NADList = fNADList;
+        *IPList = fIPList;
+    }
+    fTorviNAD = savedNAD;
+    fTorviIP = savedIP;
+    fNoRetries = savedRetries;
+    fWaitTime = savedWaitTime;
+    return true;
+}
+
+bool TCommunicator::GetTorviPasswordCRC(std::uint16_t& CRC) {
+    if (!Ping())
+        return false;
+    TABusFrameBuffer reply{};
+    const std::size_t count = ReplyBytes(reply);
+    if (count == 2) {
+        CRC = static_cast<std::uint16_t>(reply[0] + 256 * reply[1]);
+        return true;
+    }
+    if (count == 0) {
+        CRC = 0;
+        return true;
+    }
+    return false;
+}
+
+bool TCommunicator::SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime) {
+    const int savedWaitTime = fWaitTime;
+    fWaitTime = savedWaitTime + ExtraTime;
+    const bool result = SendCommand(Command);
+    fWaitTime = savedWaitTime;
+    return result;
+}
+
+bool TCommunicator::StartLoader() {
+    return SendCommand(cmdStartLoader);
+}
+
+bool TCommunicator::StartKernel() {
+    return SendCommandWithExtraTime(cmdStartKernel, StartExtraTime);
+}
+
+bool TCommunicator::StartPLC() {
+    return SendCommandWithExtraTime(cmdStartPLC, StartExtraTime);
+}
+
+bool TCommunicator::StopPLC() {
+    return SendCommand(cmdStopPLC);
+}
+
+// -- progress and log
+// -----------------------------------------------------------------------------------------
+
+void TCommunicator::DoProgress(std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total, bool& Cancel) {
+    if (!fOnProgress || !fEnableOnProgres)
+        return;
+    std::uint32_t progress = Total;
+    if (Steps != 0) {
+        // The nearest integer, halves to the even neighbour (the default rounding mode).
+        const double share =
+            static_cast<double>(Step) / static_cast<double>(Steps) * static_cast<double>(Total);
+        progress = static_cast<std::uint32_t>(std::nearbyint(share));
+    }
+    fProgressCurrent = progress;
+    fProgressTotal = Total;
+    fOnProgress(progress, Total, Cancel);
+}
+
+void TCommunicator::CheckCancel(bool& Cancel) {
+    if (fOnProgress && fEnableOnProgres)
+        fOnProgress(fProgressCurrent, fProgressTotal, Cancel);
+}
+
+void TCommunicator::Log(const std::string& Line) {
+    if (!fLogToFile)
+        return;
+    const std::string text = LogTimeStamp() + Line + "\r\n";
+    std::lock_guard lock(fLogLock);
+    std::FILE* file = std::fopen(fLogFileName.c_str(), "ab");
+    if (file == nullptr)
+        return; // the line is lost
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+} // namespace torvi
