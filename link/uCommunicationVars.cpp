@@ -1,0 +1,202 @@
+// Variable access: random-access reads and writes of scattered variables, grouped by width, and the
+// batched transfer of whole variable lists.
+
+#include "uCommunication.h"
+#include "uTorviVars.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace torvi {
+
+namespace {
+
+// Variables one random-access read or write carries.
+constexpr std::int32_t kReadBatch = 200;
+constexpr std::int32_t kWriteBatch = 100;
+
+enum class TWidthGroup { Bits, Words, Longs, None };
+
+TWidthGroup GroupOf(TTorviVarTyp Typ) {
+    switch (Typ) {
+    case vtBit:
+        return TWidthGroup::Bits;
+    case vtWord:
+    case vtInt:
+        return TWidthGroup::Words;
+    case vtLong:
+    case vtReal:
+        return TWidthGroup::Longs;
+    default:
+        return TWidthGroup::None;
+    }
+}
+
+// The variables of one batch in wire order: every bit variable, then every word variable, then every
+// long variable, each group in list order; the others are left out.
+struct TBatch {
+    std::vector<TTorviVar*> Vars;
+    std::vector<std::uint16_t> Addresses;
+    std::uint16_t Bits = 0;
+    std::uint16_t Words = 0;
+    std::uint16_t Longs = 0;
+
+    TBatch(const TTorviVarList& List, std::int32_t First, std::int32_t Count) {
+        Vars.reserve(static_cast<std::size_t>(Count));
+        for (TWidthGroup group : {TWidthGroup::Bits, TWidthGroup::Words, TWidthGroup::Longs}) {
+            for (std::int32_t i = First; i < First + Count; ++i) {
+                TTorviVar* var = List.GetItem(i);
+                if (var == nullptr || GroupOf(var->Typ()) != group)
+                    continue;
+                Vars.push_back(var);
+                Addresses.push_back(static_cast<std::uint16_t>(var->RealAddress()));
+                if (group == TWidthGroup::Bits)
+                    ++Bits;
+                else if (group == TWidthGroup::Words)
+                    ++Words;
+                else
+                    ++Longs;
+            }
+        }
+    }
+
+    std::size_t ValueBytes() const { return std::size_t{Bits} + 2u * Words + 4u * Longs; }
+};
+
+// Runs Transfer over the batches of List: N div B + 1 of them, the last holding N mod B variables (none
+// when N is a multiple of B; its request still goes out). Stops at the first failed batch.
+template <typename TTransfer>
+bool ForEachBatch(const TTorviVarList& List, std::int32_t BatchSize, TTransfer&& Transfer) {
+    const std::int32_t count = List.Count();
+    const std::int32_t batches = count / BatchSize + 1;
+    for (std::int32_t k = 0; k < batches; ++k) {
+        const std::int32_t first = k * BatchSize;
+        const std::int32_t size = k == batches - 1 ? count % BatchSize : BatchSize;
+        if (!Transfer(first, size))
+            return false;
+    }
+    return true;
+}
+
+void PutU16(std::vector<std::uint8_t>& Data, std::uint16_t Value) {
+    Data.push_back(static_cast<std::uint8_t>(Value));
+    Data.push_back(static_cast<std::uint8_t>(Value >> 8));
+}
+
+void PutU32(std::vector<std::uint8_t>& Data, std::uint32_t Value) {
+    PutU16(Data, static_cast<std::uint16_t>(Value));
+    PutU16(Data, static_cast<std::uint16_t>(Value >> 16));
+}
+
+// Counts and addresses: the first 6 + 2 x (b + w + l) bytes of both random-access requests.
+std::vector<std::uint8_t> RandomRequestHead(std::uint16_t bitCount, std::uint16_t wordCount,
+                                            std::uint16_t longCount, const std::uint16_t* addresses) {
+    const std::size_t total = std::size_t{bitCount} + wordCount + longCount;
+    std::vector<std::uint8_t> data;
+    data.reserve(6 + 2 * total + 4 * total);
+    PutU16(data, bitCount);
+    PutU16(data, wordCount);
+    PutU16(data, longCount);
+    for (std::size_t i = 0; i < total; ++i)
+        PutU16(data, addresses[i]);
+    return data;
+}
+
+} // namespace
+
+bool TCommunicator::ReadRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,
+                               const std::uint16_t* addresses, TABusFrameBuffer& values) {
+    const std::vector<std::uint8_t> data = RandomRequestHead(bitCount, wordCount, longCount, addresses);
+    if (data.size() > ABusMaxRequestData) {
+        // More addresses than one frame carries; the batches of ReadVars never get here.
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    if (!SendRequest(cmdReadRandom, data.data(), data.size()))
+        return false;
+    const std::size_t n = ReplyBytes(values);
+    return std::size_t{bitCount} + 2u * wordCount + 4u * longCount <= n;
+}
+
+bool TCommunicator::WriteRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,
+                                const std::uint16_t* addresses, const std::uint8_t* values) {
+    std::vector<std::uint8_t> data = RandomRequestHead(bitCount, wordCount, longCount, addresses);
+    const std::size_t valueBytes = std::size_t{bitCount} + 2u * wordCount + 4u * longCount;
+    if (data.size() + valueBytes > ABusMaxRequestData) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    data.insert(data.end(), values, values + valueBytes);
+    return SendRequest(cmdWriteRandom, data.data(), data.size());
+}
+
+bool TCommunicator::ReadVars(TTorviVarList* VarList) {
+    if (VarList == nullptr)
+        return false;
+    if (VarList->Count() == 0)
+        return true;
+    TABusFrameBuffer reply{};
+    return ForEachBatch(*VarList, kReadBatch, [&](std::int32_t first, std::int32_t size) {
+        const TBatch batch(*VarList, first, size);
+        if (!ReadRandom(batch.Bits, batch.Words, batch.Longs, batch.Addresses.data(), reply))
+            return false;
+        std::size_t pos = 0;
+        for (TTorviVar* var : batch.Vars) {
+            switch (GroupOf(var->Typ())) {
+            case TWidthGroup::Bits:
+                var->SetTorviValue(reply[pos]);
+                pos += 1;
+                break;
+            case TWidthGroup::Words:
+                // Zero-extended for int variables too; the setter applies the sign.
+                var->SetTorviValue(static_cast<std::int32_t>(reply[pos] | (reply[pos + 1] << 8)));
+                pos += 2;
+                break;
+            default: {
+                const std::uint32_t raw = std::uint32_t{reply[pos]} | std::uint32_t{reply[pos + 1]} << 8 |
+                                          std::uint32_t{reply[pos + 2]} << 16 |
+                                          std::uint32_t{reply[pos + 3]} << 24;
+                var->SetTorviValue(static_cast<std::int32_t>(raw));
+                pos += 4;
+                break;
+            }
+            }
+        }
+        return true;
+    });
+}
+
+bool TCommunicator::WriteVars(TTorviVarList* VarList) {
+    if (VarList == nullptr || VarList->Count() == 0)
+        return false;
+    return ForEachBatch(*VarList, kWriteBatch, [&](std::int32_t first, std::int32_t size) {
+        const TBatch batch(*VarList, first, size);
+        std::vector<std::uint8_t> values;
+        values.reserve(batch.ValueBytes());
+        for (const TTorviVar* var : batch.Vars) {
+            const auto raw = static_cast<std::uint32_t>(var->TorviValue());
+            switch (GroupOf(var->Typ())) {
+            case TWidthGroup::Bits:
+                values.push_back(static_cast<std::uint8_t>(raw));
+                break;
+            case TWidthGroup::Words:
+                PutU16(values, static_cast<std::uint16_t>(raw));
+                break;
+            default:
+                PutU32(values, raw);
+                break;
+            }
+        }
+        const bool ok =
+            WriteRandom(batch.Bits, batch.Words, batch.Longs, batch.Addresses.data(), values.data());
+        // The write requests of the batch are consumed whatever the answer, for every type.
+        for (std::int32_t i = first; i < first + size; ++i) {
+            if (TTorviVar* var = VarList->GetItem(i))
+                var->SetWriteReq(false);
+        }
+        return ok;
+    });
+}
+
+} // namespace torvi
