@@ -1,0 +1,202 @@
+// TCommunicator: controller status and headers.
+
+#include "MemoryStream.h"
+#include "hCodeMemory.h"
+#include "uCodeImages.h"
+#include "uCommunication.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace torvi {
+
+// The program header address as GetPlcHeaderAddr gives it; false (LastErrorCode as the exchange left it)
+// when the kernel-header exchange failed, so that no caller takes the 0 of a failure for an address.
+// Shared with the memory transfers.
+bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
+
+namespace {
+
+// Switches progress events off for the life of the object and back on (whatever they were) at its end.
+class TProgressOff {
+public:
+    explicit TProgressOff(TCommunicator& Comm) : fComm(Comm) { fComm.SetEnableOnProgress(false); }
+    ~TProgressOff() { fComm.SetEnableOnProgress(true); }
+    TProgressOff(const TProgressOff&) = delete;
+    TProgressOff& operator=(const TProgressOff&) = delete;
+
+private:
+    TCommunicator& fComm;
+};
+
+bool IsNewKernel(const TKernelHeader& Header) {
+    return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
+}
+
+// The reply to a kernel-header request as a record (zeros past the reply).
+TKernelHeader KernelHeaderReply(const TCommunicator& Comm) {
+    TABusFrameBuffer reply;
+    Comm.ReplyBytes(reply);
+    TKernelHeader header;
+    HeaderFromBytes(header, reply.data(), sizeof(header));
+    return header;
+}
+
+// Reads the code header's first Count bytes from the program header address into Stream.
+bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream) {
+    TProgressOff progressOff(Comm);
+    std::uint32_t address = 0;
+    if (!QueryPlcHeaderAddr(Comm, address))
+        return false;
+    return Comm.ReadCodeToStream(static_cast<std::int32_t>(address), Count, &Stream);
+}
+
+} // namespace
+
+bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address) {
+    int address = Comm.GetPlcHeaderAddr();
+    // GetPlcHeaderAddr answers 0 for a failed exchange; an acknowledged answer leaves ecNone.
+    if (address == 0 && Comm.LastErrorCode() != ecNone)
+        return false;
+    Address = static_cast<std::uint32_t>(address);
+    return true;
+}
+
+bool TCommunicator::ReadStatus(TSysStatus& sys_status, TStateStatus& plc_status) {
+    if (!SendRequest(cmdReadStatus, nullptr, 0))
+        return false;
+    TABusFrameBuffer reply;
+    if (ReplyBytes(reply) < 2)
+        return false;
+    bool ok = true;
+    if (reply[0] <= ssNone)
+        sys_status = static_cast<TSysStatus>(reply[0]);
+    else
+        ok = false;
+    if (reply[1] <= psNone)
+        plc_status = static_cast<TStateStatus>(reply[1]);
+    else
+        ok = false;
+    return ok;
+}
+
+bool TCommunicator::CheckIfTorviIsRunning() {
+    TSysStatus sysStatus = ssLoader;
+    TStateStatus plcStatus = psStop;
+    return ReadStatus(sysStatus, plcStatus) && sysStatus == ssKernel && plcStatus == psRun;
+}
+
+bool TCommunicator::ReadLoaderHeader(TLoaderHeader& loaderHeader) {
+    if (!SendRequest(cmdReadLoaderHeader, nullptr, 0))
+        return false;
+    TABusFrameBuffer reply;
+    if (ReplyBytes(reply) < 18)
+        return false;
+    HeaderFromBytes(loaderHeader, reply.data(), sizeof(loaderHeader));
+    return true;
+}
+
+bool TCommunicator::ReadKernelHeader(std::unique_ptr<TKernelHeader>& kernelHead) {
+    if (!SendRequest(cmdReadKernelHeader, nullptr, 0))
+        return false;
+    auto header = std::make_unique<TKernelHeader>(KernelHeaderReply(*this));
+    if (!IsKernelHeaderValid(*header))
+        return false;
+    kernelHead = std::move(header);
+    return true;
+}
+
+int TCommunicator::GetPlcHeaderAddr() {
+    if (!SendRequest(cmdReadKernelHeader, nullptr, 0))
+        return 0;
+    TKernelHeader header = KernelHeaderReply(*this);
+    return IsNewKernel(header) ? header.plc_head_adr : static_cast<int>(ProgramBaseAddressOld);
+}
+
+bool TCommunicator::IsTorvi3() {
+    return SendRequest(cmdReadKernelHeader, nullptr, 0) && IsNewKernel(KernelHeaderReply(*this));
+}
+
+bool TCommunicator::IsTorvi3(int nad) {
+    return SendRequestTo(nad, cmdReadKernelHeader, nullptr, 0) && IsNewKernel(KernelHeaderReply(*this));
+}
+
+bool TCommunicator::FlashInit(std::uint8_t sector_flags, std::uint8_t clear_plc_var) {
+    const std::uint8_t data[2] = {sector_flags, clear_plc_var};
+    return SendRequest(cmdFlashInit, data, sizeof(data));
+}
+
+bool TCommunicator::DataInit() {
+    return SendRequest(cmdDataInit, nullptr, 0);
+}
+
+bool TCommunicator::IEX_Messages(int& length, std::span<std::uint8_t> buffer) {
+    // The request carries the length word and that many bytes of the buffer.
+    constexpr int MaxLength = static_cast<int>(ABusMaxRequestData) - 2;
+    if (length < 0 || length > MaxLength || static_cast<std::size_t>(length) > buffer.size()) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    std::uint8_t data[ABusMaxRequestData];
+    data[0] = static_cast<std::uint8_t>(length);
+    data[1] = static_cast<std::uint8_t>(length >> 8);
+    if (length > 0)
+        std::memcpy(data + 2, buffer.data(), static_cast<std::size_t>(length));
+    if (!SendRequest(cmdIEX_Messages, data, static_cast<std::size_t>(length) + 2))
+        return false;
+
+    TABusFrameBuffer reply;
+    std::size_t n = ReplyBytes(reply);
+    if (n <= 2)
+        return false;
+    length = reply[0] | (reply[1] << 8);
+    // The bytes must be in the reply behind the length word, and fit the caller's buffer.
+    auto count = static_cast<std::size_t>(length);
+    if (count > n - 2 || count > buffer.size())
+        return false;
+    std::copy_n(reply.begin() + 2, count, buffer.begin());
+    return true;
+}
+
+bool TCommunicator::ReadCodeHeader(std::unique_ptr<TCodeHeader>& CodeHead) {
+    TMemoryStream stream;
+    if (!ReadCodeHeaderBytes(*this, sizeof(TCodeHeader), stream))
+        return false;
+    auto header = std::make_unique<TCodeHeader>();
+    ReadCodeHeaderFromStream(stream, *header);
+    CodeHead = std::move(header);
+    return true;
+}
+
+bool TCommunicator::ReadCodeHeaderShort(std::unique_ptr<TCodeHeaderShort>& CodeHead) {
+    TMemoryStream stream;
+    if (!ReadCodeHeaderBytes(*this, sizeof(TCodeHeaderShort), stream))
+        return false;
+    auto header = std::make_unique<TCodeHeaderShort>();
+    ReadCodeHeaderShortFromStream(stream, *header);
+    CodeHead = std::move(header);
+    return true;
+}
+
+bool TCommunicator::CheckCode() {
+    std::unique_ptr<TCodeHeaderShort> header;
+    if (!ReadCodeHeaderShort(header))
+        return false;
+    if (IsProgramLoaded(header->empty, header->magic))
+        return true;
+    SetLastErrorCode(ecNoProgram);
+    return false;
+}
+
+bool TCommunicator::CheckDateNotChanged() {
+    std::unique_ptr<TCodeHeaderShort> header;
+    if (!ReadCodeHeaderShort(header))
+        return false;
+    if (!IsProgramLoaded(header->empty, header->magic))
+        return false;
+    bool unchanged = header->transfer_date == TransferDate();
+    SetTransferDate(header->transfer_date);
+    return unchanged;
+}
+
+} // namespace torvi

@@ -1,0 +1,432 @@
+// TCommunicator: memory transfers. Code memory goes in 256-byte pages, data memory in 500-byte blocks; on
+// top of them the kernel and program reads and writes.
+
+#include "MemoryStream.h"
+#include "hCodeMemory.h"
+#include "uCodeImages.h"
+#include "uCommunication.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace torvi {
+
+// Defined with the status operations.
+bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
+
+namespace {
+
+constexpr std::int64_t CodePageSize = 256;
+constexpr std::int64_t DataBlockSize = 500;
+// 16-bit page numbers reach 16 MB of code memory and 16-bit data addresses 64 KB of data memory; a read
+// of more would only read the same memory again, so a size beyond that (from a damaged header or file
+// table) is refused instead of filling memory.
+constexpr std::int64_t MaxCodeRead = 65536 * CodePageSize;
+constexpr std::int64_t MaxDataRead = 65536;
+// Program size ceiling with the file system.
+constexpr std::uint32_t MaxProgramSize = 0xE0000;
+// Bytes of one file table entry.
+constexpr std::size_t FileEntrySize = 46;
+// Reads of kernel and program tried before a fixed local port gives up finding two equal ones.
+constexpr int MaxConfirmingReads = 3;
+
+// Saves WaitTime and NoRetires, sets the values of a flash erase, and restores them at its end.
+class TFlashTiming {
+public:
+    TFlashTiming(TCommunicator& Comm, int Retries)
+        : fComm(Comm), fWaitTime(Comm.WaitTime()), fNoRetries(Comm.NoRetires()) {
+        fComm.SetWaitTime(1000);
+        fComm.SetNoRetires(Retries);
+    }
+    ~TFlashTiming() {
+        fComm.SetWaitTime(fWaitTime);
+        fComm.SetNoRetires(fNoRetries);
+    }
+    TFlashTiming(const TFlashTiming&) = delete;
+    TFlashTiming& operator=(const TFlashTiming&) = delete;
+
+private:
+    TCommunicator& fComm;
+    int fWaitTime;
+    int fNoRetries;
+};
+
+class TProgressOff {
+public:
+    explicit TProgressOff(TCommunicator& Comm) : fComm(Comm) { fComm.SetEnableOnProgress(false); }
+    ~TProgressOff() { fComm.SetEnableOnProgress(true); }
+    TProgressOff(const TProgressOff&) = delete;
+    TProgressOff& operator=(const TProgressOff&) = delete;
+
+private:
+    TCommunicator& fComm;
+};
+
+// Request data of the four raw commands: 16-bit page or address, 16-bit count, then the bytes.
+std::size_t TransferRequest(std::uint8_t* Data, std::uint16_t Where, std::uint16_t Count,
+                            const std::uint8_t* Bytes) {
+    Data[0] = static_cast<std::uint8_t>(Where);
+    Data[1] = static_cast<std::uint8_t>(Where >> 8);
+    Data[2] = static_cast<std::uint8_t>(Count);
+    Data[3] = static_cast<std::uint8_t>(Count >> 8);
+    if (Bytes != nullptr && Count > 0)
+        std::memcpy(Data + 4, Bytes, Count);
+    return 4u + (Bytes != nullptr ? Count : 0u);
+}
+
+// The length of the code alone from a code header; false for a header without a loaded program.
+bool CodeSize(const TCodeHeader& Header, std::uint32_t& Size) {
+    if (Header.empty != 0)
+        return false;
+    if (Header.magic == ProgramMagic32) {
+        Size = static_cast<std::uint32_t>(Header.total_size);
+        return true;
+    }
+    if (IsProgramLoaded(Header.empty, Header.magic)) { // the 16-bit size variant
+        Size = static_cast<std::uint32_t>(Header.total_size) & 0xFFFF;
+        return true;
+    }
+    return false;
+}
+
+// The greatest end address (address + size) over all entries of the file table; sums of 2^31 or more
+// are ignored.
+std::uint32_t FileSystemEnd(const TMemoryStream& Table, std::size_t Count) {
+    std::uint32_t end = 0;
+    for (std::size_t i = 0; i < Count; ++i) {
+        const std::size_t entry = i * FileEntrySize;
+        const std::uint32_t sum = Table.ReadU32At(entry + 34) + Table.ReadU32At(entry + 38);
+        if ((sum & 0x80000000u) == 0 && sum > end)
+            end = sum;
+    }
+    return end;
+}
+
+// The program length with the file system. Fails (instead of answering the code size) when the file
+// table or the program header address cannot be read, so that a program read never silently lacks its
+// file system.
+bool SizeIncludingFileSystem(TCommunicator& Comm, const TCodeHeader& Header, std::uint32_t& Size) {
+    std::uint32_t codeSize = 0;
+    if (!CodeSize(Header, codeSize)) {
+        Size = 0;
+        return true;
+    }
+    if (Header.file_count == 0) {
+        Size = codeSize;
+        return true;
+    }
+    TMemoryStream table;
+    if (!Comm.ReadCodeToStream(Header.file_adr, static_cast<std::int32_t>(Header.file_count * FileEntrySize),
+                               &table))
+        return false;
+    const std::uint32_t end = FileSystemEnd(table, Header.file_count);
+    std::uint32_t plcHeaderAddr = 0;
+    if (!QueryPlcHeaderAddr(Comm, plcHeaderAddr))
+        return false;
+    const std::uint32_t size = end - plcHeaderAddr;
+    Size = end == 0 || size > MaxProgramSize ? MaxProgramSize : size;
+    return true;
+}
+
+// Runs Read into Stream. With a fixed local port (direct connection, or a Port set) a late answer to an
+// earlier request can still complete a later one, so the image is read until two reads in a row agree.
+bool ReadConfirmed(TCommunicator& Comm, TMemoryStream& Stream,
+                   const std::function<bool(TMemoryStream&)>& Read) {
+    if (!Read(Stream))
+        return false;
+    if (!Comm.DirectConnection() && Comm.Port() == 0)
+        return true;
+    for (int reads = 1; reads < MaxConfirmingReads; ++reads) {
+        TMemoryStream again;
+        if (!Read(again))
+            break;
+        if (CompareStreams(again, Stream)) {
+            Stream.Seek(0);
+            return true;
+        }
+        Stream = std::move(again);
+    }
+    Stream.Clear();
+    if (Comm.LastErrorCode() == ecNone)
+        Comm.SetLastErrorCode(ecInternal);
+    return false;
+}
+
+} // namespace
+
+// -- raw commands ---------------------------------------------------------------------------------------
+
+bool TCommunicator::ReadCode(std::uint16_t page, std::uint16_t count, TABusFrameBuffer& buffer) {
+    std::uint8_t data[4];
+    if (!SendRequest(cmdReadCode, data, TransferRequest(data, page, count, nullptr)))
+        return false;
+    return count <= ReplyBytes(buffer);
+}
+
+bool TCommunicator::WriteCode(std::uint16_t page, std::uint16_t count, const std::uint8_t* bytes) {
+    if (count > ABusMaxRequestData - 4) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    std::uint8_t data[ABusMaxRequestData];
+    return SendRequest(cmdWriteCode, data, TransferRequest(data, page, count, count > 0 ? bytes : nullptr));
+}
+
+bool TCommunicator::ReadData(std::uint16_t address, std::uint16_t count, TABusFrameBuffer& buffer) {
+    std::uint8_t data[4];
+    if (!SendRequest(cmdReadData, data, TransferRequest(data, address, count, nullptr)))
+        return false;
+    return count <= ReplyBytes(buffer);
+}
+
+bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t count, const std::uint8_t* bytes) {
+    if (count > ABusMaxRequestData - 4) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    std::uint8_t data[ABusMaxRequestData];
+    return SendRequest(cmdWriteData, data,
+                       TransferRequest(data, address, count, count > 0 ? bytes : nullptr));
+}
+
+// -- stream loops ---------------------------------------------------------------------------------------
+
+bool TCommunicator::SendCodeStream(std::uint32_t Address, const TMemoryStream& DataStream) {
+    const std::uint32_t first = Address >> 8;
+    const auto size = static_cast<std::int64_t>(DataStream.Size());
+    const std::int64_t pages = (size + CodePageSize - 1) / CodePageSize;
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    while (ok && i < pages && !cancel) {
+        const std::int64_t len = i == pages - 1 ? size - (pages - 1) * CodePageSize : CodePageSize;
+        ok = WriteCode(static_cast<std::uint16_t>(first + i), static_cast<std::uint16_t>(len),
+                       DataStream.Data() + i * CodePageSize);
+        if (ok)
+            ++i;
+        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pages),
+                   static_cast<std::uint32_t>(size), cancel);
+    }
+    ResetProgress();
+    return ok && !cancel;
+}
+
+bool TCommunicator::ReadCodeToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream) {
+    if (DataStream == nullptr)
+        return false;
+    DataStream->Clear();
+    if (Address < 0 || size < 0 || size > MaxCodeRead) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    const std::int64_t end = static_cast<std::int64_t>(Address) + size;
+    const std::int64_t first = Address / CodePageSize;
+    const std::int64_t pages = end / CodePageSize - first + 1;
+    const std::int64_t skip = Address % CodePageSize;
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    TABusFrameBuffer buffer;
+    while (ok && i < pages && !cancel) {
+        const std::int64_t len =
+            i == pages - 1 ? end - first * CodePageSize - (pages - 1) * CodePageSize : CodePageSize;
+        buffer.fill(0);
+        if (len > 0)
+            ok = ReadCode(static_cast<std::uint16_t>(first + i), static_cast<std::uint16_t>(len), buffer);
+        if (!ok)
+            break;
+        const std::int64_t from = i == 0 ? skip : 0;
+        if (len > from)
+            DataStream->Write(buffer.data() + from, static_cast<std::size_t>(len - from));
+        ++i;
+        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pages),
+                   static_cast<std::uint32_t>(size), cancel);
+    }
+    ResetProgress();
+    if (!ok || cancel)
+        return false;
+    DataStream->Seek(0);
+    return true;
+}
+
+bool TCommunicator::SendDataStream(std::uint32_t Address, const TMemoryStream& DataStream) {
+    const auto size = static_cast<std::int64_t>(DataStream.Size());
+    const std::int64_t blocks = (size + DataBlockSize - 1) / DataBlockSize;
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    while (ok && i < blocks && !cancel) {
+        const std::int64_t len = i == blocks - 1 ? size - (blocks - 1) * DataBlockSize : DataBlockSize;
+        ok = WriteData(static_cast<std::uint16_t>(Address + i * DataBlockSize),
+                       static_cast<std::uint16_t>(len), DataStream.Data() + i * DataBlockSize);
+        if (ok)
+            ++i;
+        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(blocks),
+                   static_cast<std::uint32_t>(size), cancel);
+    }
+    ResetProgress();
+    return ok && !cancel;
+}
+
+bool TCommunicator::ReadDataToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream) {
+    if (DataStream == nullptr)
+        return false;
+    DataStream->Clear();
+    if (size < 0 || size > MaxDataRead) {
+        SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    const std::int64_t blocks = (size + DataBlockSize - 1) / DataBlockSize;
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    TABusFrameBuffer buffer;
+    while (ok && i < blocks && !cancel) {
+        const std::int64_t len = i == blocks - 1 ? size - (blocks - 1) * DataBlockSize : DataBlockSize;
+        buffer.fill(0);
+        ok = ReadData(static_cast<std::uint16_t>(Address + i * DataBlockSize),
+                      static_cast<std::uint16_t>(len), buffer);
+        if (!ok)
+            break;
+        DataStream->Write(buffer.data(), static_cast<std::size_t>(len));
+        ++i;
+        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(blocks),
+                   static_cast<std::uint32_t>(size), cancel);
+    }
+    ResetProgress();
+    if (!ok || cancel)
+        return false;
+    DataStream->Seek(0);
+    return true;
+}
+
+// -- kernel and program ---------------------------------------------------------------------------------
+
+bool TCommunicator::ReadKernel(TMemoryStream& Stream) {
+    return ReadConfirmed(*this, Stream, [this](TMemoryStream& Image) {
+        Image.Clear();
+        std::unique_ptr<TKernelHeader> header;
+        if (!ReadKernelHeader(header)) {
+            // An acknowledged answer that is no valid kernel header.
+            if (LastErrorCode() == ecNone)
+                SetLastErrorCode(ecNoKernel);
+            return false;
+        }
+        const std::int32_t size =
+            header->model == KernelModelOld ? header->plc_head_adr & 0xFFFF : header->size;
+        return ReadCodeToStream(static_cast<std::int32_t>(KernelBaseAddress), size, &Image);
+    });
+}
+
+bool TCommunicator::ReadProgram(TMemoryStream& Stream, bool IncludeFileSystem) {
+    return ReadConfirmed(*this, Stream, [this, IncludeFileSystem](TMemoryStream& Image) {
+        Image.Clear();
+        std::unique_ptr<TCodeHeader> header;
+        if (!ReadCodeHeader(header))
+            return false;
+        std::uint32_t size = 0;
+        if (!CodeSize(*header, size)) {
+            SetLastErrorCode(ecNoProgram);
+            return false;
+        }
+        if (IncludeFileSystem) {
+            TProgressOff progressOff(*this);
+            if (!SizeIncludingFileSystem(*this, *header, size))
+                return false;
+        }
+        std::uint32_t address = 0;
+        if (!QueryPlcHeaderAddr(*this, address))
+            return false;
+        return ReadCodeToStream(static_cast<std::int32_t>(address), static_cast<std::int32_t>(size), &Image);
+    });
+}
+
+std::uint32_t TCommunicator::GetTotalProgSizeIncludingFileSystem(const TCodeHeader& CodeHeader) {
+    TProgressOff progressOff(*this);
+    std::uint32_t size = 0;
+    if (SizeIncludingFileSystem(*this, CodeHeader, size))
+        return size;
+    // The file system could not be measured: the code alone.
+    CodeSize(CodeHeader, size);
+    return size;
+}
+
+std::uint32_t TCommunicator::GetTotalProgSizeIncludingFileSystem() {
+    std::unique_ptr<TCodeHeader> header;
+    if (!ReadCodeHeader(header))
+        return 0;
+    return GetTotalProgSizeIncludingFileSystem(*header);
+}
+
+bool TCommunicator::WriteKernel(const TMemoryStream& Stream) {
+    TLoaderHeader loader;
+    if (!ReadLoaderHeader(loader))
+        return false;
+    // While the loader runs the controller answers to its serial number; its IP address stays known.
+    const int savedNAD = TorviNAD();
+    const std::string savedIP = TorviIP();
+    SetTorviNAD(loader.serial);
+    SetTorviIP(savedIP);
+
+    IsTorvi3();
+    StartLoader();
+    bool ok;
+    {
+        TFlashTiming timing(*this, 10);
+        ok = FlashInit(2, 1);
+    }
+    if (ok)
+        ok = SendCodeStream(KernelBaseAddress, Stream);
+    if (ok)
+        ok = StartKernel();
+
+    SetTorviNAD(savedNAD);
+    SetTorviIP(savedIP);
+    return ok;
+}
+
+bool TCommunicator::WriteProgram(TMemoryStream& Stream) {
+    if (!StartKernel())
+        return false;
+    // The image goes out with a blank header; its final header follows in a send of its own, so the
+    // controller holds a valid program header only once everything else is written.
+    TMemoryStream finalHeader;
+    StampProgramImage(Stream, finalHeader, DosDateTimeNow());
+
+    const bool newGeneration = IsTorvi3();
+    // A failed generation query must not be taken for the older generation: that would erase and write
+    // flash blocks at the older generation's program address.
+    if (!newGeneration && LastErrorCode() != ecNone)
+        return false;
+
+    if (newGeneration) {
+        {
+            TFlashTiming timing(*this, 10);
+            FlashInit(4, 1);
+        }
+        // The program header address is asked before each send; an address that cannot be read stops the
+        // upload instead of writing over the start of code memory.
+        std::uint32_t address = 0;
+        if (!QueryPlcHeaderAddr(*this, address) || address == 0)
+            return false;
+        if (!SendCodeStream(address, Stream))
+            return false;
+        if (!QueryPlcHeaderAddr(*this, address) || address == 0)
+            return false;
+        return SendCodeStream(address, finalHeader);
+    }
+
+    bool ok;
+    {
+        TFlashTiming timing(*this, 3);
+        ok = FlashInit(FlashBlockMask(static_cast<std::int32_t>(Stream.Size())), 1);
+    }
+    if (ok)
+        ok = SendCodeStream(ProgramBaseAddressOld, Stream);
+    if (ok)
+        ok = SendCodeStream(ProgramBaseAddressOld, finalHeader);
+    return ok;
+}
+
+} // namespace torvi
