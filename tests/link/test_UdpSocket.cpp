@@ -1,0 +1,236 @@
+// The UDP socket with its listener thread, over loopback.
+
+#include "CommTestPeer.h"
+#include "UdpSocket.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace torvi {
+namespace {
+
+using test::Bytes;
+using test::TestPeer;
+
+// Collects what the listener delivers; the test waits for a number of datagrams.
+class Inbox {
+public:
+    UdpSocket::ReadHandler Handler() {
+        return [this](const std::uint8_t* data, std::size_t size, const UdpDatagramInfo& info) {
+            std::lock_guard lock(fLock);
+            fItems.push_back({Bytes(data, data + size), info});
+            fChanged.notify_all();
+        };
+    }
+    // Waits (bounded, so a fault fails instead of hanging) until count datagrams have come.
+    bool WaitFor(std::size_t count) {
+        std::unique_lock lock(fLock);
+        return fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fItems.size() >= count; });
+    }
+    std::vector<std::pair<Bytes, UdpDatagramInfo>> Items() {
+        std::lock_guard lock(fLock);
+        return fItems;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<std::pair<Bytes, UdpDatagramInfo>> fItems;
+};
+
+TEST(UdpSocket, DeliversEachDatagramWithLocalAndSenderAddressOnTheListenerThread) {
+    Inbox inbox;
+    UdpSocket socket;
+    socket.SetOnRead(inbox.Handler());
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
+    ASSERT_TRUE(socket.Active());
+    std::string ip;
+    int port = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, port));
+    EXPECT_EQ(ip, "127.0.0.1");
+    ASSERT_NE(port, 0);
+
+    TestPeer peer("127.0.0.3", 0, false);
+    peer.SendTo("127.0.0.1", port, {1, 2, 3});
+    peer.SendTo("127.0.0.1", port, {});
+    peer.SendTo("127.0.0.1", port, Bytes(9000, 0x5A)); // longer than the socket delivers
+    ASSERT_TRUE(inbox.WaitFor(3));
+    const auto items = inbox.Items();
+    EXPECT_EQ(items[0].first, (Bytes{1, 2, 3}));
+    EXPECT_EQ(items[1].first, Bytes{});
+    EXPECT_EQ(items[2].first, Bytes(UdpSocket::MaxDatagram, 0x5A));
+    EXPECT_EQ(items[0].second.PeerIP, "127.0.0.3");
+    EXPECT_EQ(items[0].second.PeerPort, 8442);
+    EXPECT_EQ(items[0].second.LocalIP, "127.0.0.1");
+    EXPECT_EQ(items[0].second.LocalPort, port);
+    EXPECT_NE(items[0].second.Generation, 0u);
+
+    // Sending reaches the peer from the bound address and port.
+    const Bytes payload = {0xAA, 0x55};
+    ASSERT_TRUE(socket.SendTo("127.0.0.3", 8442, payload.data(), payload.size()));
+    peer.Serve();
+    ASSERT_EQ(peer.requests.size(), 1u);
+    EXPECT_EQ(peer.requests[0].bytes, payload);
+    EXPECT_EQ(peer.requests[0].fromPort, port);
+    EXPECT_FALSE(socket.SendTo("not an address", 8442, payload.data(), payload.size()));
+    socket.Close();
+    EXPECT_FALSE(socket.Active());
+}
+
+TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
+    UdpSocket socket;
+    TestPeer peer("127.0.0.3", 0, true);
+    const Bytes payload = {7};
+    // No binding: any local address and the default port.
+    socket.SetDefaultPort(0);
+    ASSERT_TRUE(socket.SendTo("127.0.0.3", 8442, payload.data(), payload.size()));
+    EXPECT_TRUE(socket.Active());
+    socket.Close();
+    // A fixed binding; broadcasting goes to the limited broadcast address, here kept on loopback.
+    socket.SetBinding("127.0.0.1", 47001);
+    socket.SetLimitedBroadcastAddress("127.255.255.255");
+    ASSERT_TRUE(socket.Broadcast(8442, payload.data(), payload.size()));
+    peer.Serve();
+    ASSERT_EQ(peer.requests.size(), 2u);
+    EXPECT_FALSE(peer.requests[0].broadcast);
+    EXPECT_TRUE(peer.requests[1].broadcast);
+    EXPECT_EQ(peer.requests[1].fromIP, "127.0.0.1");
+    EXPECT_EQ(peer.requests[1].fromPort, 47001);
+    // A binding that cannot be had leaves the socket closed.
+    socket.Close();
+    socket.SetBinding("127.0.0.1", 47001);
+    UdpSocket other;
+    other.SetBinding("127.0.0.1", 47001);
+    ASSERT_TRUE(socket.Open());
+    EXPECT_FALSE(other.Open());
+    EXPECT_FALSE(other.SendTo("127.0.0.3", 8442, payload.data(), payload.size()));
+    other.SetBinding("192.0.2.1", 0); // not an address of this machine
+    EXPECT_FALSE(other.Open());
+}
+
+TEST(UdpSocket, RenewClosesThePreviousPortAndNeverReturnsToARecentOne) {
+    Inbox inbox;
+    UdpSocket socket;
+    socket.SetOnRead(inbox.Handler());
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
+    TestPeer peer("127.0.0.3", 0, false);
+    std::vector<int> ports;
+    std::vector<std::uint64_t> generations;
+    for (int i = 0; i < 12; ++i) {
+        std::string ip;
+        int port = 0;
+        ASSERT_TRUE(socket.LocalBinding(ip, port));
+        ports.push_back(port);
+        generations.push_back(socket.Generation());
+        ASSERT_TRUE(socket.Renew());
+    }
+    std::string ip;
+    int current = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, current));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_NE(ports[i], current);
+        for (std::size_t j = i + 1; j < ports.size(); ++j)
+            EXPECT_NE(ports[i], ports[j]);
+        if (i > 0) {
+            EXPECT_GT(generations[i], generations[i - 1]);
+        }
+    }
+    // Datagrams to the earlier ports go nowhere; the current port still receives.
+    for (int port : ports)
+        peer.SendTo("127.0.0.1", port, {0x01});
+    peer.SendTo("127.0.0.1", current, {0x02});
+    ASSERT_TRUE(inbox.WaitFor(1));
+    socket.Close(); // joins the listener: nothing more can be delivered
+    const auto items = inbox.Items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, Bytes{0x02});
+    EXPECT_EQ(items[0].second.Generation, socket.Generation());
+}
+
+TEST(UdpSocket, DiscardPendingDropsWhatWaitsAndStartsANewGeneration) {
+    UdpSocket socket;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<Bytes, std::uint64_t>> seen;
+    bool block = true;
+    // The handler holds the listener back until the test lets it go, so datagrams pile up.
+    socket.SetOnRead([&](const std::uint8_t* data, std::size_t size, const UdpDatagramInfo& info) {
+        std::unique_lock guard(lock);
+        seen.push_back({Bytes(data, data + size), info.Generation});
+        changed.notify_all();
+        changed.wait(guard, [&] { return !block; });
+    });
+    socket.SetBinding("127.0.0.1", 47002);
+    ASSERT_TRUE(socket.Open());
+    const std::uint64_t before = socket.Generation();
+    TestPeer peer("127.0.0.3", 0, false);
+    for (std::uint8_t i = 1; i <= 5; ++i)
+        peer.SendTo("127.0.0.1", 47002, {i});
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return !seen.empty(); });
+    }
+    socket.DiscardPending(); // drops datagrams 2 to 5 while the listener is busy with 1
+    EXPECT_EQ(socket.Generation(), before + 1);
+    peer.SendTo("127.0.0.1", 47002, {9});
+    {
+        std::unique_lock guard(lock);
+        block = false;
+        changed.notify_all();
+        changed.wait(guard, [&] { return seen.size() >= 2; });
+    }
+    socket.Close();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, Bytes{1});
+    EXPECT_EQ(seen[0].second, before);
+    EXPECT_EQ(seen[1].first, Bytes{9});
+    EXPECT_EQ(seen[1].second, before + 1);
+}
+
+TEST(UdpSocket, ClosingNeverWaitsForDatagramsAndMayBeRepeated) {
+    UdpSocket socket;
+    socket.SetOnRead([](const std::uint8_t*, std::size_t, const UdpDatagramInfo&) {});
+    socket.SetBinding("127.0.0.1", 0);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(socket.Open());
+        socket.Close();
+    }
+    socket.Close();
+    EXPECT_FALSE(socket.Active());
+    ASSERT_TRUE(socket.Open()); // the destructor closes it
+}
+
+TEST(UdpSocket, TheReadHandlerMayCloseTheSocket) {
+    UdpSocket socket;
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    socket.SetOnRead([&](const std::uint8_t*, std::size_t, const UdpDatagramInfo&) {
+        socket.Close();
+        std::lock_guard guard(lock);
+        ++calls;
+        changed.notify_all();
+    });
+    socket.SetBinding("127.0.0.1", 47003);
+    ASSERT_TRUE(socket.Open());
+    TestPeer peer("127.0.0.3", 0, false);
+    peer.SendTo("127.0.0.1", 47003, {1});
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return calls == 1; }));
+    }
+    EXPECT_FALSE(socket.Active());
+    // Opening again collects the stopped listener and starts a new one.
+    ASSERT_TRUE(socket.Open());
+    peer.SendTo("127.0.0.1", 47003, {2});
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return calls == 2; }));
+}
+
+} // namespace
+} // namespace torvi
