@@ -23,6 +23,7 @@
 // the answer's data with ReplyBytes or LastData, which take the exchange lock.
 
 #include "UdpSocket.h"
+#include "Variant.h"
 #include "uABus.h"
 #include "uEthernetUtils.h"
 
@@ -40,6 +41,7 @@
 namespace torvi {
 
 class TMemoryStream;
+class TTorviVar;
 class TTorviVarList;
 struct TLoaderHeader;
 struct TKernelHeader;
@@ -241,7 +243,8 @@ public:
                      const std::uint16_t* addresses, const std::uint8_t* values);
     bool ReadVars(TTorviVarList* VarList);
     bool WriteVars(TTorviVarList* VarList);
-    // WriteVar (TTorviVar*, const Variant&) is declared here once the variable module is in.
+    // Writes one value to one variable's address with the data-memory write.
+    bool WriteVar(TTorviVar* AVar, const Variant& Value);
 
     // -- the exchange, for the operations of this class ----------------------------------------------------
 
