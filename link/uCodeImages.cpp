@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <span>
 
 namespace torvi {
@@ -242,15 +241,6 @@ std::uint32_t EncodeDosDateTime(int Year, int Month, int Day, int Hour, int Minu
     return (static_cast<std::uint32_t>(Year - 1980) << 25) | (static_cast<std::uint32_t>(Month & 15) << 21) |
            (static_cast<std::uint32_t>(Day & 31) << 16) | (static_cast<std::uint32_t>(Hour & 31) << 11) |
            (static_cast<std::uint32_t>(Minute & 63) << 5) | static_cast<std::uint32_t>((Second / 2) & 31);
-}
-
-std::uint32_t DosDateTimeNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
-        return 0;
-    return EncodeDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                             local.tm_min, local.tm_sec);
 }
 
 namespace {

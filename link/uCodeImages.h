@@ -84,13 +84,12 @@ bool CompareStreams(const TMemoryStream& A, const TMemoryStream& B);
 std::uint8_t FlashBlockMask(std::int32_t Length);
 
 // --- DOS date-times (seconds / 2, minutes, hours in the low word; day, month, year - 1980 above) ---
+// (The current local date-time as a DOS date-time is DosDateTimeNow of the zip container.)
 
 inline constexpr std::string_view InvalidDateText = "invalid date";
 
 // Packs a date and time (year 1980 .. 2107); seconds are halved.
 std::uint32_t EncodeDosDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second);
-// The current local date and time.
-std::uint32_t DosDateTimeNow();
 // A real calendar date (day within its month) with hours 0-23, minutes 0-59, seconds 0-58.
 bool IsValidDosDateTime(std::uint32_t DosDateTime);
 // "yyyy-mm-dd hh:nn:ss", or InvalidDateText for a value that is no valid DOS date-time (an erased field,

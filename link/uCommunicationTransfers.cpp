@@ -5,6 +5,7 @@
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uCommunication.h"
+#include "uZipFile.h"
 
 #include <algorithm>
 #include <cstring>
