@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 namespace torvi {
@@ -197,6 +198,42 @@ bool TCommunicator::WriteVars(TTorviVarList* VarList) {
         }
         return ok;
     });
+}
+
+bool TCommunicator::WriteVar(TTorviVar* AVar, const Variant& Value) {
+    if (AVar == nullptr)
+        return false;
+    std::uint16_t count = 0; // the other types write no byte
+    switch (GroupOf(AVar->Typ())) {
+    case TWidthGroup::Bits:
+        count = 1;
+        break;
+    case TWidthGroup::Words:
+        count = 2;
+        break;
+    case TWidthGroup::Longs:
+        count = 4;
+        break;
+    case TWidthGroup::None:
+        break;
+    }
+    std::array<std::uint8_t, 4> bytes{};
+    if (count > 0) {
+        std::uint32_t raw = 0;
+        try {
+            raw = static_cast<std::uint32_t>(VariantToInt32(TorviValueFromVariant(Value, AVar->Typ())));
+        } catch (const std::exception&) {
+            // A value that is no number, or beyond what the type can take: nothing is sent.
+            AVar->SetWriteReq(false);
+            SetLastErrorCode(ecBadParams);
+            return false;
+        }
+        for (std::uint16_t k = 0; k < count; ++k)
+            bytes[k] = static_cast<std::uint8_t>(raw >> (8 * k));
+    }
+    const bool ok = WriteData(static_cast<std::uint16_t>(AVar->RealAddress()), count, bytes.data());
+    AVar->SetWriteReq(false);
+    return ok;
 }
 
 } // namespace torvi

@@ -147,6 +147,13 @@ void TTorvi::AssignTorviVarsToTagVars(TTagVarList* TagVarList) {
     fSelectedVarList->Clear();
     if (TagVarList == nullptr)
         return;
+    // A caller's list (not one of the step's own lists, which borrow from the list handed to Read) is
+    // remembered like the list of Read, so that its tags are unlinked before the variables go.
+    if (TagVarList != fReadTagVarList.get() && TagVarList != fWriteTagVarList.get() &&
+        TagVarList != fTagVarList) {
+        UnlinkTags();
+        fTagVarList = TagVarList;
+    }
     TagVarList->ClearTorviVarReferences();
 
     // Tags of this controller by name, in list order, so that each variable meets its tags in the order
