@@ -1,12 +1,11 @@
 #pragma once
 
-// The header records of a controller's loader, kernel and code memory. They travel as packed
-// little-endian bytes (in replies, in kernel and program images); each record here is laid out byte for
-// byte as on the wire, so a record and its bytes convert with a plain copy (HeaderFromBytes,
-// HeaderToBytes). Fields are read and written by name; never take the address of a field (they may be
-// unaligned).
+// The header records of a controller's loader, kernel and code memory. They travel as little-endian bytes
+// (in replies, in kernel and program images), and each record here is laid out byte for byte as on the
+// wire: every field is a little-endian number stored in bytes (alignment 1), so a record and its bytes
+// convert with a plain copy (HeaderFromBytes, HeaderToBytes), whatever the machine's byte order, and no
+// field is ever accessed misaligned. Fields read and assign like the plain integers they hold.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +13,30 @@
 
 namespace torvi {
 
-static_assert(std::endian::native == std::endian::little,
-              "the header records are copied as little-endian bytes");
+// A little-endian number of type T kept in sizeof(T) bytes. Converts to and assigns from T.
+template <typename T>
+struct LittleEndian {
+    static_assert(std::is_integral_v<T>);
+    std::uint8_t bytes[sizeof(T)];
+
+    constexpr operator T() const {
+        std::make_unsigned_t<T> value = 0;
+        for (std::size_t i = sizeof(T); i-- > 0;)
+            value = static_cast<std::make_unsigned_t<T>>((value << 8) | bytes[i]);
+        return static_cast<T>(value);
+    }
+    constexpr LittleEndian& operator=(T Value) {
+        auto value = static_cast<std::make_unsigned_t<T>>(Value);
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return *this;
+    }
+};
+
+using LeU16 = LittleEndian<std::uint16_t>;
+using LeI16 = LittleEndian<std::int16_t>;
+using LeU32 = LittleEndian<std::uint32_t>;
+using LeI32 = LittleEndian<std::int32_t>;
 
 // Kernel generations: the older one has magic 27182 and model 4 and its header at byte 288 of the
 // image; the newer one (magic 27183, model 10 or more) and every other kernel have it at byte 1024.
@@ -37,124 +58,120 @@ inline constexpr std::uint16_t CodeHeaderBlank = 0xFFFF;
 inline constexpr std::uint32_t KernelBaseAddress = 0x10000;
 inline constexpr std::uint32_t ProgramBaseAddressOld = 0x20000;
 
-#pragma pack(push, 1)
-
 // Reply to command 18.
 struct TLoaderHeader {
-    std::uint16_t version_major;
-    std::uint16_t version_minor;
-    std::int32_t signature;
-    std::int32_t auth_date;
+    LeU16 version_major;
+    LeU16 version_minor;
+    LeI32 signature;
+    LeI32 auth_date;
     // The controller's serial number; the loader answers to it as its NAD.
-    std::int32_t serial;
-    std::int32_t approval;
-    std::int32_t authority;
+    LeI32 serial;
+    LeI32 approval;
+    LeI32 authority;
 };
 
 // Inside every kernel image, and the reply to command 19.
 struct TKernelHeader {
-    std::uint16_t majorversion;
-    std::uint16_t minorversion;
-    std::uint16_t magic; // KernelMagicOld or KernelMagicNew
-    std::uint16_t crc;   // kernel checksum
+    LeU16 majorversion;
+    LeU16 minorversion;
+    LeU16 magic; // KernelMagicOld or KernelMagicNew
+    LeU16 crc;   // kernel checksum
     // Newer generation: image length in bytes. Older generation: build date (DOS date-time).
-    std::int32_t size;
+    LeI32 size;
     // Newer generation: transfer date (DOS date-time) set when the image is stamped.
-    std::int32_t transfer;
-    std::uint16_t model; // 4 for the older generation, 10 or more for the newer one
+    LeI32 transfer;
+    LeU16 model; // 4 for the older generation, 10 or more for the newer one
     // Newer generation: address of the program header in code memory. Older generation: the low 16 bits
     // are the image length in bytes.
-    std::int32_t plc_head_adr;
-    std::uint16_t iex_baudrate;
-    std::uint16_t release;
-    std::uint32_t NAD_Alias;
+    LeI32 plc_head_adr;
+    LeU16 iex_baudrate;
+    LeU16 release;
+    LeU32 NAD_Alias;
     // Static addresses, most significant byte = first number of the dotted text; ip_address 0 = DHCP.
-    std::uint32_t ip_address;
-    std::uint32_t subnet_mask;
-    std::uint32_t gateway;
-    std::uint32_t dns_server;
-    std::uint16_t push_event;
-    std::uint32_t push_ip;
-    std::uint16_t push_port;
+    LeU32 ip_address;
+    LeU32 subnet_mask;
+    LeU32 gateway;
+    LeU32 dns_server;
+    LeU16 push_event;
+    LeU32 push_ip;
+    LeU16 push_port;
     std::uint8_t push_domain[64];
-    std::uint16_t push_domain_len;
-    std::uint16_t phy_legacy;
+    LeU16 push_domain_len;
+    LeU16 phy_legacy;
 };
 
 // The first 16 bytes of TCodeHeader.
 struct TCodeHeaderShort {
-    std::uint16_t empty; // 0 when the header describes a program, 0xFFFF when blank
-    std::uint16_t magic; // ProgramMagic32 (or, in theory, ProgramMagic16); 0xFFFF when blank
-    std::uint16_t crc;   // program checksum; 0xFFFF = no checksum
-    std::uint16_t code_crc;
-    std::uint16_t alloc_crc;
-    std::uint16_t retentive_crc;
-    std::int32_t transfer_date; // DOS date-time of the upload; all ones when blanked
+    LeU16 empty; // 0 when the header describes a program, 0xFFFF when blank
+    LeU16 magic; // ProgramMagic32 (or, in theory, ProgramMagic16); 0xFFFF when blank
+    LeU16 crc;   // program checksum; 0xFFFF = no checksum
+    LeU16 code_crc;
+    LeU16 alloc_crc;
+    LeU16 retentive_crc;
+    LeI32 transfer_date; // DOS date-time of the upload; all ones when blanked
 };
 
 // At byte 0 of every program image and at the program header address in code memory.
 struct TCodeHeader {
-    std::uint16_t empty;
-    std::uint16_t magic;
-    std::uint16_t crc;
-    std::uint16_t code_crc;
-    std::uint16_t alloc_crc;
-    std::uint16_t retentive_crc;
-    std::int32_t transfer_date;
+    LeU16 empty;
+    LeU16 magic;
+    LeU16 crc;
+    LeU16 code_crc;
+    LeU16 alloc_crc;
+    LeU16 retentive_crc;
+    LeI32 transfer_date;
     // Program length from the first byte of this header on (with magic 93353 only the low 16 bits).
-    std::int32_t total_size;
-    std::int16_t slot_count;
-    std::int16_t socket_count;
-    std::int32_t file_size;
-    std::int16_t eth_sock_start;
-    std::int16_t eth_sock_count;
-    std::int16_t output_retentive;
-    std::int16_t task_count;
-    std::int16_t dummy_0;
-    std::int16_t dummy_1;
-    std::uint16_t preset_varlist;
-    std::uint16_t preset_data;
-    std::uint16_t retset_varlist;
-    std::uint16_t retset_data;
-    std::uint16_t perset_varlist;
-    std::uint16_t perset_data;
-    std::int16_t mask_addr;
-    std::int16_t mask_count;
-    std::int16_t scan_overrun;
-    std::int16_t autostert;
-    std::int16_t com2_mode;
-    std::int16_t dummy_2;
-    std::int32_t file_adr;    // address of the file table in code memory
-    std::uint16_t file_count; // entries in the file table
-    std::uint16_t com1_mode;
-    std::uint16_t com1_baudrate;
-    std::uint16_t com1_data;
-    std::uint16_t com2_baudrate;
-    std::uint16_t com2_data;
-    std::uint16_t mb_device;
-    std::uint16_t mb_delay;
-    std::uint16_t mb_registers;
-    std::uint16_t mb_model;
-    std::uint16_t plc_coil_adr;
-    std::uint16_t plc_reg_adr;
-    std::uint16_t mb_coil_adr;
-    std::uint16_t mb_reg_adr;
-    std::uint16_t eth_modbus;
-    std::uint16_t push_event;
-    std::int32_t push_server_ip;
-    std::uint16_t push_server_port;
-    std::uint16_t push_domain_adr;
-    std::uint16_t push_domain_size;
-    std::uint16_t password_level;
-    std::uint16_t password_hash;
+    LeI32 total_size;
+    LeI16 slot_count;
+    LeI16 socket_count;
+    LeI32 file_size;
+    LeI16 eth_sock_start;
+    LeI16 eth_sock_count;
+    LeI16 output_retentive;
+    LeI16 task_count;
+    LeI16 dummy_0;
+    LeI16 dummy_1;
+    LeU16 preset_varlist;
+    LeU16 preset_data;
+    LeU16 retset_varlist;
+    LeU16 retset_data;
+    LeU16 perset_varlist;
+    LeU16 perset_data;
+    LeI16 mask_addr;
+    LeI16 mask_count;
+    LeI16 scan_overrun;
+    LeI16 autostert;
+    LeI16 com2_mode;
+    LeI16 dummy_2;
+    LeI32 file_adr;   // address of the file table in code memory
+    LeU16 file_count; // entries in the file table
+    LeU16 com1_mode;
+    LeU16 com1_baudrate;
+    LeU16 com1_data;
+    LeU16 com2_baudrate;
+    LeU16 com2_data;
+    LeU16 mb_device;
+    LeU16 mb_delay;
+    LeU16 mb_registers;
+    LeU16 mb_model;
+    LeU16 plc_coil_adr;
+    LeU16 plc_reg_adr;
+    LeU16 mb_coil_adr;
+    LeU16 mb_reg_adr;
+    LeU16 eth_modbus;
+    LeU16 push_event;
+    LeI32 push_server_ip;
+    LeU16 push_server_port;
+    LeU16 push_domain_adr;
+    LeU16 push_domain_size;
+    LeU16 password_level;
+    LeU16 password_hash;
 };
 
-#pragma pack(pop)
-
-static_assert(sizeof(TLoaderHeader) == 24);
-static_assert(sizeof(TKernelHeader) == 122);
-static_assert(sizeof(TCodeHeaderShort) == 16);
-static_assert(sizeof(TCodeHeader) == 114);
+static_assert(sizeof(TLoaderHeader) == 24 && alignof(TLoaderHeader) == 1);
+static_assert(sizeof(TKernelHeader) == 122 && alignof(TKernelHeader) == 1);
+static_assert(sizeof(TCodeHeaderShort) == 16 && alignof(TCodeHeaderShort) == 1);
+static_assert(sizeof(TCodeHeader) == 114 && alignof(TCodeHeader) == 1);
 
 static_assert(offsetof(TLoaderHeader, serial) == 12);
 static_assert(offsetof(TLoaderHeader, authority) == 20);
@@ -173,9 +190,10 @@ static_assert(offsetof(TCodeHeader, push_server_ip) == 100);
 static_assert(offsetof(TCodeHeader, password_hash) == 112);
 
 template <typename THeader>
-inline constexpr bool IsHeaderRecord =
-    std::is_same_v<THeader, TLoaderHeader> || std::is_same_v<THeader, TKernelHeader> ||
-    std::is_same_v<THeader, TCodeHeaderShort> || std::is_same_v<THeader, TCodeHeader>;
+inline constexpr bool
+    IsHeaderRecord = (std::is_same_v<THeader, TLoaderHeader> || std::is_same_v<THeader, TKernelHeader> ||
+                      std::is_same_v<THeader, TCodeHeaderShort> ||
+                      std::is_same_v<THeader, TCodeHeader>)&&std::is_trivially_copyable_v<THeader>;
 
 // Fills Header from the first Count bytes of Bytes; the bytes a shorter source lacks become zero.
 template <typename THeader>
