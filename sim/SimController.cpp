@@ -110,7 +110,7 @@ std::vector<SimOutgoing> SimController::HandleDatagram(std::span<const std::uint
     }
     ++fCounters.Requests[F.Command];
 
-    const std::uint32_t Me = Discovery ? CurrentNAD() : F.ToNAD;
+    const std::uint32_t Me = Discovery ? CurrentNADLocked() : F.ToNAD;
     const bool Faulty = fFaults.AppliesTo(F.Command);
     const bool CheckPassword =
         !fConfig.Password.empty() && !Discovery && (F.Command != cmdPing || fConfig.PingChecksPassword);
@@ -196,10 +196,20 @@ std::vector<SimOutgoing> SimController::ApplyTransportFaults(std::uint8_t, std::
 bool SimController::AnswersTo(std::uint32_t NAD) const {
     if (NAD == static_cast<std::uint32_t>(fConfig.LoaderSerial()))
         return true;
-    return !fLoaderRunning && NAD == CurrentNAD();
+    return !fLoaderRunning && NAD == CurrentNADLocked();
 }
 
 std::uint32_t SimController::CurrentNAD() const {
+    std::lock_guard Lock(fMutex);
+    return CurrentNADLocked();
+}
+
+std::uint32_t SimController::ProgramHeaderAddress() const {
+    std::lock_guard Lock(fMutex);
+    return ProgramHeaderLocked();
+}
+
+std::uint32_t SimController::CurrentNADLocked() const {
     if (fLoaderRunning)
         return static_cast<std::uint32_t>(fConfig.LoaderSerial());
     return fKernel.NAD_Alias != 0 ? fKernel.NAD_Alias : fConfig.NAD;
@@ -219,7 +229,7 @@ SimPlcStatus SimController::PlcStatus() const {
     return fPlcRunning ? simRun : simStop;
 }
 
-std::uint32_t SimController::ProgramHeaderAddress() const {
+std::uint32_t SimController::ProgramHeaderLocked() const {
     if (fKernel.magic == KernelMagicNew && fKernel.model >= KernelModelNewMin)
         return static_cast<std::uint32_t>(fKernel.plc_head_adr);
     return ProgramBaseAddressOld;

@@ -159,6 +159,8 @@ private:
 
     // Dispatch and transport (SimController.cpp).
     bool AnswersTo(std::uint32_t NAD) const;
+    std::uint32_t CurrentNADLocked() const;
+    std::uint32_t ProgramHeaderLocked() const;
     std::vector<SimOutgoing> ApplyTransportFaults(std::uint8_t Command, std::vector<std::uint8_t> Frame,
                                                   int DelayMs, std::string& Note);
 

@@ -340,7 +340,7 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
 bool SimController::DeriveVariablesFromProgram() {
     fVariables.clear();
     try {
-        const std::uint32_t At = ProgramHeaderAddress();
+        const std::uint32_t At = ProgramHeaderLocked();
         if (At + sizeof(TCodeHeader) > fCode.size())
             return false;
         TCodeHeader H{};

@@ -204,7 +204,7 @@ std::vector<std::uint8_t> SimController::BuildProgramImage(std::uint32_t HeaderA
 // files; else up to the furthest end of a file (ends of 2 GB and more left out), at most 0xE0000 bytes
 // and 0xE0000 when that end lies before the program.
 std::size_t SimController::ProgramLengthLocked() const {
-    const std::uint32_t At = ProgramHeaderAddress();
+    const std::uint32_t At = ProgramHeaderLocked();
     if (At + sizeof(TCodeHeader) > fCode.size())
         return 0;
     TCodeHeader H{};
@@ -243,7 +243,7 @@ std::vector<std::uint8_t> SimController::KernelImage() const {
 
 std::vector<std::uint8_t> SimController::ProgramImage() const {
     std::lock_guard Lock(fMutex);
-    const std::uint32_t At = ProgramHeaderAddress();
+    const std::uint32_t At = ProgramHeaderLocked();
     const std::size_t Length = ProgramLengthLocked();
     return {fCode.begin() + At, fCode.begin() + At + static_cast<std::ptrdiff_t>(Length)};
 }

@@ -17,7 +17,7 @@ constexpr std::uint32_t FlashBlock = 0x10000;
 std::uint32_t SimController::KernelRegionEnd() const {
     if (fConfig.Generation == SimGeneration::First)
         return ProgramBaseAddressOld;
-    return std::max(ProgramHeaderAddress(), KernelBaseAddress + FlashBlock);
+    return std::max(ProgramHeaderLocked(), KernelBaseAddress + FlashBlock);
 }
 
 void SimController::EraseFlash(std::uint32_t From, std::uint32_t To) {
@@ -50,7 +50,7 @@ SimReply SimController::OnFlashInit(const SimRequest& R) {
         if (Mask & 2)
             EraseFlash(KernelBaseAddress, KernelRegionEnd());
         if (Mask & 4)
-            EraseFlash(ProgramHeaderAddress(), ProgramHeaderAddress() + 0xE0000);
+            EraseFlash(ProgramHeaderLocked(), ProgramHeaderLocked() + 0xE0000);
     }
     if (ProgramErased)
         fPlcRunning = false;

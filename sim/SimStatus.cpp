@@ -128,7 +128,7 @@ void SimController::StartKernelFromMemory() {
     fPlcRunning = false;
     if (ProgramValid()) {
         TCodeHeader Code{};
-        const std::uint32_t At = ProgramHeaderAddress();
+        const std::uint32_t At = ProgramHeaderLocked();
         if (At + sizeof(TCodeHeader) <= fCode.size()) {
             HeaderFromBytes(Code, fCode.data() + At, sizeof(TCodeHeader));
             fPlcRunning = Code.autostert != 0;
@@ -141,7 +141,7 @@ bool SimController::ProgramValid() const {
         return fProgramValidCache;
     fProgramValidKnown = true;
     fProgramValidCache = false;
-    const std::uint32_t At = ProgramHeaderAddress();
+    const std::uint32_t At = ProgramHeaderLocked();
     if (static_cast<std::size_t>(At) + sizeof(TCodeHeader) > fCode.size())
         return false;
     TCodeHeader Header{};
