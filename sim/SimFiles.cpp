@@ -2,6 +2,7 @@
 // table behind the program's code.
 
 #include "SimController.h"
+#include "SimRandom.h"
 #include "uCodeImages.h"
 #include "uZipFile.h"
 
@@ -16,22 +17,6 @@ namespace torvi::sim {
 namespace {
 
 constexpr std::uint32_t FileTableEntrySize = 46;
-
-class Dice {
-public:
-    explicit Dice(std::uint32_t Seed) : fState(Seed * 747796405u + 2891336453u) {}
-    std::uint32_t Next() {
-        fState ^= fState << 13;
-        fState ^= fState >> 17;
-        fState ^= fState << 5;
-        return fState;
-    }
-    int Below(int N) { return N <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint32_t>(N)); }
-    bool Percent(int P) { return Below(100) < P; }
-
-private:
-    std::uint32_t fState;
-};
 
 const char* ScopeWord(TTorviVarScope S) {
     switch (S) {
@@ -159,7 +144,7 @@ void SimController::GenerateVariables() {
         fVariables = fConfig.Variables;
         return;
     }
-    Dice D(fConfig.Seed * 7 + fConfig.NAD);
+    SimRandom D(fConfig.Seed * 7 + fConfig.NAD);
     std::uint32_t Next = 0x100;
     auto Place = [&](SimVariable V) {
         const std::uint32_t Align = static_cast<std::uint32_t>(std::clamp(V.Size, 1, 4));
@@ -297,7 +282,7 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
     std::vector<File> Files;
     if (!fConfig.ContentFaults.NoAlc)
         Files.push_back({"alc.zip", fAlcZip});
-    Dice D(fConfig.Seed * 13 + fConfig.NAD);
+    SimRandom D(fConfig.Seed * 13 + fConfig.NAD);
     for (const SimFileSpec& Spec : fConfig.Files) {
         File F{Spec.Name, std::vector<std::uint8_t>(Spec.Size)};
         const bool Text = Spec.Name.size() > 4 && Spec.Name.compare(Spec.Name.size() - 4, 4, ".txt") == 0;

@@ -1,6 +1,7 @@
 // Building a controller's memories: loader, kernel image, program image with its file system behind it.
 
 #include "SimController.h"
+#include "SimRandom.h"
 #include "uCodeImages.h"
 
 #include <algorithm>
@@ -9,25 +10,6 @@
 namespace torvi::sim {
 
 namespace {
-
-// A reproducible stream of made-up bytes.
-class Filler {
-public:
-    explicit Filler(std::uint32_t Seed) : fState(Seed * 2654435761u + 0x6D2B79F5u) {}
-    std::uint32_t Next() {
-        fState ^= fState << 13;
-        fState ^= fState >> 17;
-        fState ^= fState << 5;
-        return fState;
-    }
-    void Fill(std::vector<std::uint8_t>& B, std::size_t From, std::size_t To) {
-        for (std::size_t i = From; i < To; ++i)
-            B[i] = static_cast<std::uint8_t>(Next() >> 11);
-    }
-
-private:
-    std::uint32_t fState;
-};
 
 std::uint32_t IPNumber(const std::string& Dotted) {
     std::uint32_t V = 0;
@@ -60,7 +42,7 @@ void SimController::BuildMemories() {
         throw std::runtime_error("code memory size must lie between 256 KB and 16 MB");
     fCode.assign(fConfig.CodeMemorySize, Erased);
     fData.assign(DataMemorySize, 0);
-    Filler Fill(fConfig.Seed ^ (fConfig.NAD << 8));
+    SimRandom Fill(fConfig.Seed ^ (fConfig.NAD << 8));
     Fill.Fill(fCode, 0, KernelBaseAddress); // the loader
 
     fLoader = {};
@@ -120,7 +102,7 @@ std::vector<std::uint8_t> SimController::BuildKernelImage() const {
         Length = std::min<std::size_t>(Length, 0xFFF0);
     Length = std::max<std::size_t>(Length, KernelHeaderPosNew + sizeof(TKernelHeader));
     std::vector<std::uint8_t> Image(Length);
-    Filler Fill(fConfig.Seed * 31 + fConfig.NAD);
+    SimRandom Fill(fConfig.Seed * 31 + fConfig.NAD);
     Fill.Fill(Image, 0, Length);
 
     const std::uint32_t Built = EncodeDosDateTime(2023, 6, 12, 14, 22, 8);
@@ -168,7 +150,7 @@ std::vector<std::uint8_t> SimController::BuildProgramImage(std::uint32_t HeaderA
     const std::vector<std::uint8_t> Files = BuildFileSystem(HeaderAddress + TableOffset, EntryCount);
 
     std::vector<std::uint8_t> Image(TableOffset + Files.size(), 0);
-    Filler Fill(fConfig.Seed * 17 + fConfig.NAD);
+    SimRandom Fill(fConfig.Seed * 17 + fConfig.NAD);
     Fill.Fill(Image, sizeof(TCodeHeader), CodeSize);
     std::copy(Files.begin(), Files.end(), Image.begin() + TableOffset);
     if (Image.size() > ProgramCeiling || HeaderAddress + Image.size() > fCode.size())

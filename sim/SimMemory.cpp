@@ -57,27 +57,42 @@ SimReply SimController::OnFlashInit(const SimRequest& R) {
     return SimReply::Ack();
 }
 
-SimReply SimController::OnReadCode(const SimRequest& R) {
+namespace {
+
+// Address and count of a memory request; the address is the 16-bit field times Unit (256 for code pages,
+// 1 for data bytes). False when the request is too short, or a write lacks its bytes.
+bool AddressAndCount(const SimRequest& R, std::size_t Unit, bool Write, std::size_t& Address,
+                     std::size_t& Count) {
     if (R.Data.size() < 4)
+        return false;
+    Address = std::size_t{GetU16(R.Data, 0)} * Unit;
+    Count = GetU16(R.Data, 2);
+    return !Write || R.Data.size() >= 4 + Count;
+}
+
+SimReply ReadRange(const SimRequest& R, std::size_t Unit, const std::vector<std::uint8_t>& Memory) {
+    std::size_t Address = 0, Count = 0;
+    if (!AddressAndCount(R, Unit, false, Address, Count) || Count > MaxReplyData ||
+        Address + Count > Memory.size())
         return SimReply::Refuse(md_BADPARA);
-    const std::size_t Address = std::size_t{GetU16(R.Data, 0)} * 256;
-    const std::size_t Count = GetU16(R.Data, 2);
-    if (Count > MaxReplyData || Address + Count > fCode.size())
-        return SimReply::Refuse(md_BADPARA);
-    return SimReply::Ack({fCode.begin() + static_cast<std::ptrdiff_t>(Address),
-                          fCode.begin() + static_cast<std::ptrdiff_t>(Address + Count)});
+    return SimReply::Ack({Memory.begin() + static_cast<std::ptrdiff_t>(Address),
+                          Memory.begin() + static_cast<std::ptrdiff_t>(Address + Count)});
+}
+
+} // namespace
+
+SimReply SimController::OnReadCode(const SimRequest& R) {
+    return ReadRange(R, 256, fCode);
 }
 
 SimReply SimController::OnWriteCode(const SimRequest& R) {
-    if (R.Data.size() < 4)
-        return SimReply::Refuse(md_BADPARA);
-    const std::uint32_t Address = std::uint32_t{GetU16(R.Data, 0)} * 256;
-    const std::size_t Count = GetU16(R.Data, 2);
-    if (R.Data.size() < 4 + Count || Address + Count > fCode.size() || Address < KernelBaseAddress)
+    std::size_t Address = 0, Count = 0;
+    if (!AddressAndCount(R, 256, true, Address, Count) || Address + Count > fCode.size() ||
+        Address < KernelBaseAddress)
         return SimReply::Refuse(md_BADPARA);
     if (!fLoaderRunning && Address < KernelRegionEnd() && Address + Count > KernelBaseAddress)
         return SimReply::Refuse(md_NOTREADY);
-    std::copy_n(R.Data.begin() + 4, Count, fCode.begin() + Address);
+    std::copy_n(R.Data.begin() + 4, Count, fCode.begin() + static_cast<std::ptrdiff_t>(Address));
     ++fCounters.CodePagesWritten;
     fProgramValidKnown = false;
     return SimReply::Ack();
@@ -93,24 +108,14 @@ SimReply SimController::OnDataInit(const SimRequest&) {
 SimReply SimController::OnReadData(const SimRequest& R) {
     if (fLoaderRunning)
         return SimReply::Refuse(md_NOKERN);
-    if (R.Data.size() < 4)
-        return SimReply::Refuse(md_BADPARA);
-    const std::size_t Address = GetU16(R.Data, 0);
-    const std::size_t Count = GetU16(R.Data, 2);
-    if (Count > MaxReplyData || Address + Count > fData.size())
-        return SimReply::Refuse(md_BADPARA);
-    return SimReply::Ack({fData.begin() + static_cast<std::ptrdiff_t>(Address),
-                          fData.begin() + static_cast<std::ptrdiff_t>(Address + Count)});
+    return ReadRange(R, 1, fData);
 }
 
 SimReply SimController::OnWriteData(const SimRequest& R) {
     if (fLoaderRunning)
         return SimReply::Refuse(md_NOKERN);
-    if (R.Data.size() < 4)
-        return SimReply::Refuse(md_BADPARA);
-    const std::size_t Address = GetU16(R.Data, 0);
-    const std::size_t Count = GetU16(R.Data, 2);
-    if (R.Data.size() < 4 + Count || Address + Count > fData.size())
+    std::size_t Address = 0, Count = 0;
+    if (!AddressAndCount(R, 1, true, Address, Count) || Address + Count > fData.size())
         return SimReply::Refuse(md_BADPARA);
     std::copy_n(R.Data.begin() + 4, Count, fData.begin() + static_cast<std::ptrdiff_t>(Address));
     return SimReply::Ack();
