@@ -364,9 +364,15 @@ SimPlant ParsePlant(std::string_view Text) {
             throw std::runtime_error("plant line " + std::to_string(Number) + ": " + E.what());
         }
     }
-    for (SimControllerConfig& C : P.Controllers)
-        if (C.Address.empty())
-            C.Address = "127.0.0." + std::to_string(C.NAD % 254 + 1);
+    for (std::size_t i = 0; i < P.Controllers.size(); ++i) {
+        SimControllerConfig& C = P.Controllers[i];
+        if (!C.Address.empty())
+            continue;
+        if (C.NAD < 2 || C.NAD > 254)
+            throw std::runtime_error("controller " + std::to_string(i + 1) + " (NAD " +
+                                     std::to_string(C.NAD) + ") needs an address");
+        C.Address = "127.0.0." + std::to_string(C.NAD);
+    }
     return P;
 }
 

@@ -6,14 +6,12 @@
 // the plant ("port"); each "[controller]" line starts a controller, whose lines follow it. Keys of a
 // controller (yes/no for switches, shares from 0 to 1):
 //
-//   nad, address, serial, password, ping_carries_password, ping_checks_password,
-//   generation (1 or 2), kernel, program, kernel_size, program_header_address, program_size,
-//   static_ip, nad_alias, code_memory, seed,
-//   variables (about how many lines), mix (e.g. "bit=10, word=5, array=3, ee_percent=20"),
-//   file (name:size, one line per file),
-//   kernel_file, program_file (images to load instead of making them up),
-//   change_every_ms, change_count, start_delay_ms,
-//   content faults: entry_outside_code, entry_huge_size, alc_not_zip, alc_two_members, alc_bad_crc,
+//   nad, address (default 127.0.0.<nad> for NADs 2 to 254), serial, password, ping_carries_password,
+//   ping_checks_password, generation (1 or 2), kernel, program, kernel_size, program_header_address,
+//   program_size, static_ip, nad_alias, code_memory, seed, variables (about how many lines), mix (e.g.
+//   "bit=10, word=5, array=3, ee_percent=20"), file (name:size, one line per file), kernel_file, program_file
+//   (images to load instead of making them up), change_every_ms, change_count, start_delay_ms, content
+//   faults: entry_outside_code, entry_huge_size, alc_not_zip, alc_two_members, alc_bad_crc,
 //                   alc_bad_text, no_alc,
 //   transport faults: silent, drop, delay_ms, late, late_ms, twice, twice_gap_ms, corrupt, split,
 //                     refuse (a direction name such as md_BADRAM, or its number), refuse_count,

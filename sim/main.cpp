@@ -49,7 +49,7 @@ Options:
 
 Plant file: text of "key = value" lines, "#" starts a comment. "port" may come first; each
 "[controller]" line starts a controller. Controller keys (yes/no for switches, shares 0 to 1):
-  nad, address (127.x.x.x), serial (loader serial, default 800000 + nad), password,
+  nad, address (127.x.x.x; default 127.0.0.<nad> for NADs 2 to 254), serial (loader serial, default 800000 + nad), password,
   ping_carries_password, ping_checks_password,
   generation (1: kernel header at 288, program at 0x20000; 2: header at 1024, program at plc_head_adr),
   kernel, program (yes/no: present or not), kernel_size, program_header_address, program_size,

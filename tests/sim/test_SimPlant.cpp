@@ -101,7 +101,7 @@ TEST(SimPlant, ReadsEveryKeyAndWritesThemBack) {
     EXPECT_EQ(C.Faults.RefuseWith, md_BADRAM);
     EXPECT_EQ(C.Faults.Commands, (std::set<std::uint8_t>{cmdReadCode, cmdReadRandom, cmdStartPLC}));
     const SimControllerConfig& D = P.Controllers[1];
-    EXPECT_EQ(D.Address, "127.0.0.33"); // made from the NAD when not given
+    EXPECT_EQ(D.Address, "127.0.0.32"); // made from the NAD when not given
     EXPECT_EQ(D.ProgramHeaderAddress, 0x60000u);
     EXPECT_EQ(D.ProgramFile, "/tmp/p.bin");
     EXPECT_EQ(D.Faults.RefuseWith, md_NOTREADY);
@@ -128,6 +128,7 @@ TEST(SimPlant, MistakesNameTheirLine) {
         {"[controller]\nmix = bit\n", "plant line 2: mix item 'bit' lacks '='"},
         {"[controller]\nrefuse = md_NONSENSE\n", "plant line 2: 'md_NONSENSE' is not a number"},
         {"[controller]\nnad\n", "plant line 2: expected key = value"},
+        {"[controller]\nnad = 300\n", "controller 1 (NAD 300) needs an address"},
     };
     for (const Case& K : Cases) {
         try {
