@@ -1,0 +1,77 @@
+#pragma once
+
+// The record of one row of the controller tree and the rules that turn its status codes into pictures
+// and hint texts.
+//
+// Status codes as the workflows use them:
+//   code  TorviStatus                        BackupStatus                     CompareStatus
+//   0     row just created                   no backup exists (no Var button) nothing compared
+//   1     controller answered                backup files complete
+//   2     not found by the last scan         backup files missing
+//   3     being written (restore, replace)   backup running                   verify running
+//   4     new: found by a scan, not backed up
+//   5     idle                               idle                             nothing compared
+//   6                                                                         identical
+//   7                                                                         different
+//   <0    error, text by ErrorText           error, text by ErrorText         error, text by ErrorText
+
+#include "uABus.h"
+#include "uTorvi.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+namespace torvi {
+
+struct TNodeData {
+    // The controller; every row has one.
+    std::unique_ptr<TTorvi> Torvi;
+    // Names of the variables the last restore or verify of the row took, lists 1 to 9 (NameList(n)):
+    // 1 EE, 4 retentive, 7 other, 8 missing from the controller, 9 new on the controller; 2, 3, 5 and 6
+    // are only emptied.
+    std::array<QStringList, 9> NameLists;
+    // Picture indexes drawn in columns 3, 4 and 5.
+    std::int32_t TorviImage = 0;
+    std::int32_t CompareImage = 0;
+    std::int32_t BackupImage = 0;
+    std::int32_t TorviStatus = 0;
+    std::int32_t BackupStatus = 0;
+    std::int32_t CompareStatus = 0;
+    // Hints of columns 3, 4 and 5, lines separated by CR LF.
+    QString TorviHint;
+    QString CompareHint;
+    QString BackupHint;
+    // The row's Var button: shown while a backup exists, usable while the data file exists.
+    bool VarButtonVisible = false;
+    bool VarButtonEnabled = false;
+
+    QStringList& NameList(int n) { return NameLists.at(static_cast<std::size_t>(n - 1)); }
+    int NAD() const { return Torvi ? Torvi->NAD() : 0; }
+};
+
+// The text of a negative status code (-1 .. -33); false, Text untouched, for any other code.
+bool ErrorText(int Code, QString& Text);
+
+// The status code that the communicator's last error gives the controller column.
+int StatusOfErrorCode(TErrorCode Code);
+// TorviStatus := StatusOfErrorCode(Code).
+void SetErrorFromComm(TNodeData& Data, TErrorCode Code);
+
+// Hints emptied, the three statuses 5.
+void ResetNode(TNodeData& Data);
+
+// The picture of status column 3, 4 or 5 from its status code and its current picture.
+int StatusImageIndex(int Column, const TNodeData& Data);
+
+// Recomputes the three pictures, the error hints and the Var button of a row. DataFileExists tells
+// whether the row's data backup file lies in the current directory.
+void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists);
+
+// Text := Prefix + Line when Text is empty, else Text + CR LF + Prefix + Line.
+void AppendLine(QString& Text, const QString& Prefix, const QString& Line);
+
+} // namespace torvi

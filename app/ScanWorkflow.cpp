@@ -1,0 +1,10 @@
+// Scan of the network for controllers.
+
+#include "fMain.h"
+
+namespace torvi {
+
+void TfmMain::acScanExecute() {
+}
+
+} // namespace torvi

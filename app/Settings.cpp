@@ -1,0 +1,252 @@
+#include "Settings.h"
+
+#include <array>
+
+#include <QCoreApplication>
+
+namespace torvi {
+
+namespace {
+
+struct KeyInfo {
+    const char* name;
+    Settings::Kind kind;
+    QVariant defaultValue; // invalid: the window's current value
+};
+
+const std::array<KeyInfo, Settings::KeyCount>& KeyTable() {
+    using K = Settings::Kind;
+    static const std::array<KeyInfo, Settings::KeyCount> table = {{
+        {"Top", K::Integer, QVariant()},
+        {"Left", K::Integer, QVariant()},
+        {"Width", K::Integer, QVariant()},
+        {"Height", K::Integer, QVariant()},
+        {"Maximized", K::Boolean, false},
+        {"UseSmallIcons", K::Boolean, false},
+        {"EthernetAdapterID", K::String, QString()},
+        {"DirectConnection", K::Boolean, false},
+        {"ExtraRetries", K::Boolean, false},
+        {"ExtraTimeout", K::Boolean, false},
+        {"Password", K::String, QString()},
+        {"TorviNADs", K::String, QString()},
+        {"NewNADs", K::String, QString()},
+    }};
+    return table;
+}
+
+// A whole decimal number written as text, with an optional sign and surrounding blanks.
+std::optional<int> IntegerOfText(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+QString Settings::Name(Key key) {
+    return QString::fromLatin1(KeyTable().at(key).name);
+}
+
+Settings::Kind Settings::KindOf(Key key) {
+    return KeyTable().at(key).kind;
+}
+
+QVariant Settings::Default(Key key) {
+    return KeyTable().at(key).defaultValue;
+}
+
+Settings::Settings() : fStore(QSettings::IniFormat, QSettings::UserScope, "Pellandor", "TorviBackup") {
+    if (fStore.status() == QSettings::FormatError) {
+        fProblems << QCoreApplication::translate("Settings", "The settings file \"%1\" is not readable as "
+                                                             "settings; the defaults are used.")
+                         .arg(fStore.fileName());
+    }
+}
+
+bool Settings::Exists() const {
+    return !fStore.allKeys().isEmpty();
+}
+
+bool Settings::Contains(Key key) const {
+    return fStore.contains(Name(key));
+}
+
+QVariant Settings::Raw(Key key) const {
+    return fStore.value(Name(key));
+}
+
+void Settings::WrongKind(Key key, const QVariant& value, const char* expected) {
+    const QString shown =
+        value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName());
+    fProblems << QCoreApplication::translate("Settings", "The setting \"%1\" holds \"%2\", which is not %3; "
+                                                         "it is left at its default.")
+                     .arg(Name(key), shown, QCoreApplication::translate("Settings", expected));
+}
+
+std::optional<int> Settings::ReadInteger(Key key) {
+    const QVariant value = Raw(key);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    std::optional<int> number;
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong ||
+        value.typeId() == QMetaType::UInt) {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (ok) {
+            number = n;
+        }
+    } else if (value.typeId() == QMetaType::QString) {
+        number = IntegerOfText(value.toString());
+    }
+    if (!number) {
+        WrongKind(key, value, "a whole number");
+    }
+    return number;
+}
+
+std::optional<bool> Settings::ReadBool(Key key) {
+    const QVariant raw = Raw(key);
+    if (!raw.isValid()) {
+        return std::nullopt;
+    }
+    std::optional<int> number;
+    if (raw.typeId() == QMetaType::QString || raw.typeId() == QMetaType::Int) {
+        number =
+            raw.typeId() == QMetaType::Int ? std::optional<int>(raw.toInt()) : IntegerOfText(raw.toString());
+    }
+    if (!number) {
+        WrongKind(key, raw, "0 or 1");
+        return std::nullopt;
+    }
+    return *number != 0;
+}
+
+std::optional<QString> Settings::ReadString(Key key) {
+    const QVariant value = Raw(key);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QStringList:
+        // An unquoted text with commas reads back as a list; it was one text.
+        return value.toStringList().join(QLatin1Char(','));
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toString();
+    default:
+        WrongKind(key, value, "a text");
+        return std::nullopt;
+    }
+}
+
+void Settings::WriteInteger(Key key, int value) {
+    fStore.setValue(Name(key), value);
+}
+
+void Settings::WriteBool(Key key, bool value) {
+    fStore.setValue(Name(key), value ? 1 : 0);
+}
+
+void Settings::WriteString(Key key, const QString& value) {
+    fStore.setValue(Name(key), value);
+}
+
+bool Settings::Save() {
+    fStore.sync();
+    if (fStore.status() == QSettings::NoError) {
+        return true;
+    }
+    fProblems << QCoreApplication::translate("Settings", "The settings could not be saved to \"%1\".")
+                     .arg(fStore.fileName());
+    return false;
+}
+
+QStringList ParseCommaText(const QString& text) {
+    QStringList items;
+    const auto isBlank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && isBlank(text[i])) {
+        ++i;
+    }
+    while (i < n) {
+        QString item;
+        if (text[i] == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+            // Whatever follows the closing quote up to the next separator belongs to no item.
+            while (i < n && !isBlank(text[i]) && text[i] != QLatin1Char(',')) {
+                ++i;
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && !isBlank(text[i]) && text[i] != QLatin1Char(',')) {
+                ++i;
+            }
+            item = text.mid(start, i - start);
+        }
+        items << item;
+        while (i < n && isBlank(text[i])) {
+            ++i;
+        }
+        if (i < n && text[i] == QLatin1Char(',')) {
+            if (i + 1 == n) {
+                items << QString();
+            }
+            ++i;
+            while (i < n && isBlank(text[i])) {
+                ++i;
+            }
+        }
+    }
+    return items;
+}
+
+QString FormatCommaText(const QStringList& items) {
+    if (items.size() == 1 && items.first().isEmpty()) {
+        return QStringLiteral("\"\"");
+    }
+    QStringList parts;
+    for (const QString& item : items) {
+        bool quote = false;
+        for (const QChar c : item) {
+            if (c.unicode() <= 32 || c == QLatin1Char('"') || c == QLatin1Char(',')) {
+                quote = true;
+                break;
+            }
+        }
+        if (quote) {
+            QString quoted = item;
+            quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+            parts << QLatin1Char('"') + quoted + QLatin1Char('"');
+        } else {
+            parts << item;
+        }
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+int NADFromText(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+} // namespace torvi

@@ -1,0 +1,87 @@
+#pragma once
+
+// The settings the main window keeps between runs: one INI file per user, organisation "Pellandor",
+// application "TorviBackup", in the user's configuration folder. Booleans are stored as 0 or 1 and read
+// as true for any non-zero integer; integers as decimal numbers; the network address lists as comma text.
+//
+// A value of the wrong kind is reported (Problems) and reads as absent; a store that cannot be written is
+// reported by Save. Tests point QSettings' user scope at a folder of their own (QSettings::setPath).
+
+#include <optional>
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace torvi {
+
+class Settings {
+public:
+    enum Key {
+        Top,
+        Left,
+        Width,
+        Height,
+        Maximized,
+        UseSmallIcons,
+        EthernetAdapterID,
+        DirectConnection,
+        ExtraRetries,
+        ExtraTimeout,
+        Password,
+        TorviNADs,
+        NewNADs,
+        KeyCount
+    };
+    enum class Kind { Integer, Boolean, String };
+
+    // The value's name in the store.
+    static QString Name(Key key);
+    static Kind KindOf(Key key);
+    // What an absent value stands for; an invalid QVariant where the window's current value is used.
+    static QVariant Default(Key key);
+
+    Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // The store exists (it is never created by reading).
+    bool Exists() const;
+    bool Contains(Key key) const;
+
+    // The stored value; nothing when it is absent or of the wrong kind (the latter noted in Problems).
+    std::optional<int> ReadInteger(Key key);
+    std::optional<bool> ReadBool(Key key);
+    std::optional<QString> ReadString(Key key);
+
+    void WriteInteger(Key key, int value);
+    void WriteBool(Key key, bool value);
+    void WriteString(Key key, const QString& value);
+
+    // Writes what was changed to the store; false, with a problem noted, when it cannot be written.
+    bool Save();
+
+    // Readable descriptions of the values that could not be read and of a store that could not be
+    // written, in the order they were met.
+    const QStringList& Problems() const { return fProblems; }
+    QString FileName() const { return fStore.fileName(); }
+
+private:
+    QVariant Raw(Key key) const;
+    void WrongKind(Key key, const QVariant& value, const char* expected);
+
+    QSettings fStore;
+    QStringList fProblems;
+};
+
+// Comma text: items separated by commas, an item holding a comma, a blank or a double quote written in
+// double quotes (an inner quote doubled). Reading also takes blanks as separators outside quotes, as the
+// string lists of the original settings did.
+QStringList ParseCommaText(const QString& text);
+QString FormatCommaText(const QStringList& items);
+
+// A network address as stored in the lists: the decimal integer, 0 for a text that is not one.
+int NADFromText(const QString& text);
+
+} // namespace torvi

@@ -1,0 +1,352 @@
+#include "fMain.h"
+
+#include "Forms.h"
+#include "MessageBox.h"
+#include "PictureButton.h"
+#include "StatusDelegate.h"
+#include "fAbout.h"
+#include "fHelp.h"
+#include "fProgress.h"
+#include "uFileUtils.h"
+
+#include <exception>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace torvi {
+
+namespace {
+
+constexpr int DesignWidth = 746;
+constexpr int DesignHeight = 521;
+constexpr int LargeIconSize = 64;
+constexpr int SmallIconSize = 24;
+
+// A button that triggers the action and is enabled exactly while the action is.
+void BindToAction(QAbstractButton* button, QAction* action) {
+    button->setEnabled(action->isEnabled());
+    QObject::connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, button,
+                     [button, action] { button->setEnabled(action->isEnabled()); });
+}
+
+QPushButton* BottomButton(QAction* action, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(action->text(), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(75, 25);
+    BindToAction(button, action);
+    return button;
+}
+
+} // namespace
+
+TfmMain::TfmMain(QWidget* parent)
+    : QMainWindow(parent), ilStates(LargeIconSize), ilStatesSmall(SmallIconSize) {
+    setObjectName(QStringLiteral("fmMain"));
+    // 1. The large state pictures and the Var button offsets of large icons.
+    ilStateImgs = &ilStates;
+    fUseSmallIcons = false;
+    btnVarTopOffset = 20;
+    btnVarLeftOffset = 0;
+    // 2. The status lights.
+    fLEDRed = RenderPicture(QStringLiteral("led-red"), LargeIconSize);
+    fLEDGreen = RenderPicture(QStringLiteral("led-green"), LargeIconSize);
+    fLEDGray = RenderPicture(QStringLiteral("led-gray"), LargeIconSize);
+    // 4. The caption: the application title and the three-part version.
+    setWindowTitle(QString::fromLatin1(ApplicationTitle) + QStringLiteral(" v") + GetVersionString(3));
+
+    CreateActions();
+    CreateLayout();
+    resize(DesignWidth, DesignHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.left() + (available.width() - DesignWidth) / 2,
+             available.top() + (available.height() - DesignHeight) / 2);
+    }
+
+    // 6, 7. Connection settings and the controller lists start empty.
+    DirectConnection = false;
+    ExtraRetries = false;
+    ExtraTimeout = false;
+    EthAdapterID.clear();
+    BackupTorviList.clear();
+    NewTorviList.clear();
+    fOperationCanceled = false;
+
+    // 8. The communicator keeps the adapter it chose itself while no adapter is chosen; it processes the
+    // window's messages while it waits for an answer.
+    TorviComm = std::make_unique<TCommunicator>();
+    TorviComm->SetMessagePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    TorviComm->EthAdapter().SetByID(EthAdapterID.toStdString());
+    TorviComm->SetDirectConnection(DirectConnection);
+    TorviComm->SetWaitTime(200);
+    TorviComm->SetNoRetires(3);
+
+    // 9. The settings.
+    LoadSettings();
+
+    // 10, 11. What the workflows handle, and no row being worked on.
+    fProgramSelected = true;
+    fKernelSelected = true;
+    fDataEESelected = true;
+    fDataRetentiveSelected = true;
+    fWriteToEESelected = true;
+    fDataOtherSelected = false;
+    fProgressPercentage = 0;
+    CurrentNodeIndex = -1;
+    CurrentColumn = -1;
+
+    ActionList1Update();
+}
+
+TfmMain::~TfmMain() {
+    SaveSettings();
+    // The view's buttons refer to rows of the model; the view goes first.
+    delete vstTree;
+    vstTree = nullptr;
+}
+
+void TfmMain::CreateActions() {
+    const auto make = [this](QAction*& action, const char* name, const QString& caption) {
+        action = new QAction(caption, this);
+        action->setObjectName(QString::fromLatin1(name));
+    };
+    make(acScan, "acScan", tr("Scan"));
+    make(acBackup, "acBackup", tr("Backup"));
+    make(acSetup, "acSetup", tr("Setup"));
+    make(acAbout, "acAbout", tr("About"));
+    make(acClose, "acClose", tr("Close"));
+    make(acRestore, "acRestore", tr("Restore"));
+    make(acVerify, "acVerify", tr("Verify"));
+    make(acDelete, "acDelete", tr("Delete"));
+    make(acSelectVars, "acSelectVars", tr("Select vars"));
+    make(acHelp, "acHelp", tr("Help"));
+
+    connect(acScan, &QAction::triggered, this, [this] { RunWorkflow([this] { acScanExecute(); }); });
+    connect(acBackup, &QAction::triggered, this, [this] { RunWorkflow([this] { acBackupExecute(); }); });
+    connect(acVerify, &QAction::triggered, this, [this] { RunWorkflow([this] { acVerifyExecute(); }); });
+    connect(acRestore, &QAction::triggered, this, [this] { RunWorkflow([this] { acRestoreExecute(); }); });
+    connect(acDelete, &QAction::triggered, this, [this] { RunWorkflow([this] { acDeleteExecute(); }); });
+    connect(acSetup, &QAction::triggered, this, &TfmMain::acSetupExecute);
+    connect(acAbout, &QAction::triggered, this, &TfmMain::acAboutExecute);
+    connect(acHelp, &QAction::triggered, this, &TfmMain::acHelpExecute);
+    connect(acClose, &QAction::triggered, this, &TfmMain::acCloseExecute);
+}
+
+void TfmMain::CreateLayout() {
+    auto* client = new QWidget(this);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Banner, stretched, and a 1 px gray line under it.
+    auto* banner = new QLabel(client);
+    banner->setObjectName(QStringLiteral("imBanner"));
+    banner->setFixedHeight(27);
+    banner->setScaledContents(true);
+    banner->setPixmap(RenderPicture(QStringLiteral("banner"), QSize(DesignWidth, 27)));
+    banner->setMinimumWidth(1);
+    column->addWidget(banner);
+    auto* line = new QFrame(client);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette gray = line->palette();
+    gray.setColor(QPalette::Window, Qt::gray);
+    line->setPalette(gray);
+    column->addWidget(line);
+
+    // The tree and the right panel.
+    auto* middle = new QHBoxLayout();
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    fTreeModel = new ControllerTreeModel(this);
+    vstTree = new ControllerTreeView(client);
+    vstTree->setObjectName(QStringLiteral("vstTree"));
+    vstTree->SetTreeModel(fTreeModel);
+    vstTree->Delegate()->SetImageList(ilStateImgs);
+    vstTree->SetVarButtonOffsets(btnVarTopOffset, btnVarLeftOffset);
+    QFont treeFont(QStringLiteral("Tahoma"));
+    treeFont.setPointSize(16);
+    vstTree->setFont(treeFont);
+    QFont headerFont(QStringLiteral("Tahoma"));
+    headerFont.setPointSize(8);
+    vstTree->header()->setFont(headerFont);
+    vstTree->SetDefaultRowHeight(LargeIconSize);
+    middle->addWidget(vstTree, 1);
+    connect(vstTree, &ControllerTreeView::VarButtonClicked, this,
+            [this](int NAD) { RunWorkflow([this, NAD] { acSelectVarsExecute(NAD); }); });
+    connect(fTreeModel, &ControllerTreeModel::CheckStatesChanged, this, &TfmMain::ActionList1Update);
+
+    auto* right = new QWidget(client);
+    right->setObjectName(QStringLiteral("pnlRight"));
+    right->setFixedWidth(101);
+    auto* rightColumn = new QVBoxLayout(right);
+    rightColumn->setContentsMargins(6, 6, 6, 6);
+    rightColumn->setSpacing(6);
+    const auto pictureButton = [right](QAction* action, const char* name, const char* picture) {
+        const QString enabled = QStringLiteral("button-%1").arg(QLatin1String(picture));
+        auto* button =
+            new PictureButton(action->text(), RenderPicture(enabled, LargeIconSize),
+                              RenderPicture(enabled + QStringLiteral("-disabled"), LargeIconSize), right);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFixedSize(89, 89);
+        BindToAction(button, action);
+        return button;
+    };
+    btnBackup = pictureButton(acBackup, "btnBackup", "backup");
+    btnVerify = pictureButton(acVerify, "btnVerify", "verify");
+    btnRestore = pictureButton(acRestore, "btnRestore", "restore");
+    rightColumn->addWidget(btnBackup);
+    rightColumn->addWidget(btnVerify);
+    rightColumn->addWidget(btnRestore);
+    rightColumn->addSpacing(8);
+    rightColumn->addWidget(new QLabel(tr("Status:"), right));
+    imStatus = new QLabel(right);
+    imStatus->setObjectName(QStringLiteral("imStatus"));
+    imStatus->setFixedSize(LargeIconSize, LargeIconSize);
+    imStatus->setPixmap(fLEDGray);
+    rightColumn->addWidget(imStatus, 0, Qt::AlignHCenter);
+    rightColumn->addStretch(1);
+    middle->addWidget(right);
+    column->addLayout(middle, 1);
+
+    // The bottom panel.
+    auto* bottom = new QWidget(client);
+    bottom->setObjectName(QStringLiteral("pnlBottom"));
+    bottom->setFixedHeight(41);
+    auto* row = new QHBoxLayout(bottom);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(6);
+    btnScan = BottomButton(acScan, "btnScan", bottom);
+    btnDelete = BottomButton(acDelete, "btnDelete", bottom);
+    btnSetup = BottomButton(acSetup, "btnSetup", bottom);
+    btnHelp = BottomButton(acHelp, "btnHelp", bottom);
+    btnAbout = BottomButton(acAbout, "btnAbout", bottom);
+    btnClose = BottomButton(acClose, "btnClose", bottom);
+    row->addWidget(btnScan);
+    row->addWidget(btnDelete);
+    row->addStretch(1);
+    row->addWidget(btnSetup);
+    row->addWidget(btnHelp);
+    row->addWidget(btnAbout);
+    row->addWidget(btnClose);
+    column->addWidget(bottom);
+
+    setCentralWidget(client);
+}
+
+void TfmMain::SetStatusLED(int State) {
+    const QPixmap* picture = State == 0   ? &fLEDGray
+                             : State == 1 ? &fLEDGreen
+                             : State == 2 ? &fLEDRed
+                                          : nullptr;
+    if (picture == nullptr) {
+        return;
+    }
+    fStatusLED = State;
+    imStatus->setPixmap(*picture);
+}
+
+void TfmMain::SetSmallIcons(bool Small) {
+    vstTree->setUpdatesEnabled(false);
+    ilStateImgs = Small ? &ilStatesSmall : &ilStates;
+    vstTree->Delegate()->SetImageList(ilStateImgs);
+    QFont font = vstTree->font();
+    font.setPointSize(Small ? 8 : 16);
+    vstTree->setFont(font);
+    btnVarTopOffset = Small ? 22 : 20;
+    btnVarLeftOffset = Small ? 20 : 0;
+    vstTree->SetVarButtonOffsets(btnVarTopOffset, btnVarLeftOffset);
+    vstTree->SetDefaultRowHeight(Small ? SmallIconSize : LargeIconSize);
+    vstTree->setUpdatesEnabled(true);
+    fUseSmallIcons = Small;
+    vstTree->viewport()->update();
+}
+
+void TfmMain::ActionList1Update() {
+    const bool idle = !fWorkflowRunning;
+    const bool ticked = fTreeModel != nullptr && fTreeModel->AnyChecked();
+    acRestore->setEnabled(idle && ticked);
+    acBackup->setEnabled(idle && ticked);
+    acVerify->setEnabled(idle && ticked);
+    acDelete->setEnabled(idle && ticked);
+    acScan->setEnabled(idle);
+    acSetup->setEnabled(idle);
+    acSelectVars->setEnabled(idle);
+    acAbout->setEnabled(true);
+    acClose->setEnabled(true);
+    acHelp->setEnabled(true);
+    if (vstTree != nullptr) {
+        vstTree->SetVarButtonsLocked(fWorkflowRunning);
+    }
+}
+
+bool TfmMain::RunWorkflow(const std::function<void()>& Work) {
+    if (fWorkflowRunning) {
+        return false;
+    }
+    fWorkflowRunning = true;
+    ActionList1Update();
+    try {
+        Work();
+    } catch (const std::exception& error) {
+        if (fmProgress != nullptr) {
+            fmProgress->HideForm();
+        }
+        TorviComm->SetOnProgress({});
+        MessageBox::Error(
+            this, tr("The operation was stopped by an error:\n%1").arg(QString::fromUtf8(error.what())));
+    }
+    fWorkflowRunning = false;
+    ActionList1Update();
+    if (fCloseRequested) {
+        fCloseRequested = false;
+        close();
+    }
+    return true;
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (fWorkflowRunning) {
+        // The running workflow still uses the communicator and the rows: it is cancelled, and the window
+        // closes once it has ended.
+        fCloseRequested = true;
+        fOperationCanceled = true;
+        if (fmProgress != nullptr) {
+            fmProgress->Canceled = true;
+        }
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TfmMain::acCloseExecute() {
+    close();
+}
+
+void TfmMain::acHelpExecute() {
+    if (fmHelp == nullptr) {
+        return;
+    }
+    fmHelp->HelpFile = QCoreApplication::applicationDirPath() + QStringLiteral("/Readme.txt");
+    fmHelp->exec();
+}
+
+void TfmMain::acAboutExecute() {
+    if (fmAbout != nullptr) {
+        fmAbout->exec();
+    }
+}
+
+} // namespace torvi

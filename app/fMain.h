@@ -1,0 +1,162 @@
+#pragma once
+
+// TfmMain: the program's main window. It owns the communicator, keeps the settings, shows the controller
+// tree and the status light, and starts every workflow from its actions. Only one workflow runs at a
+// time: while one runs, the actions that would start another (and Setup, which would change the
+// communicator under it) are disabled, and closing the window waits for the workflow to end.
+
+#include "ControllerTreeModel.h"
+#include "ControllerTreeView.h"
+#include "Pictures.h"
+#include "uCommunication.h"
+
+#include <functional>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStringList>
+
+class QAction;
+class QLabel;
+class QPushButton;
+
+namespace torvi {
+
+class PictureButton;
+
+class TfmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // FormCreate: pictures, caption, empty tree, communicator, settings.
+    explicit TfmMain(QWidget* parent = nullptr);
+    // FormDestroy: writes the settings; the rows and the communicator go with the window.
+    ~TfmMain() override;
+
+    // -- settings -----------------------------------------------------------------------------------------
+
+    void LoadSettings();
+    void SaveSettings();
+
+    // -- status light and icons ---------------------------------------------------------------------------
+
+    // 0 gray, 1 green, 2 red; any other value changes nothing.
+    void SetStatusLED(int State);
+    int StatusLED() const { return fStatusLED; }
+    void SetSmallIcons(bool Small);
+
+    // -- actions ------------------------------------------------------------------------------------------
+
+    void acSetupExecute();
+    void acCloseExecute();
+    void acHelpExecute();
+    void acAboutExecute();
+    // Enables the actions by the rule: Backup, Verify, Restore and Delete while at least one row is
+    // ticked; Scan, Setup and Select vars always; Help, About and Close always, also during a workflow.
+    // While a workflow runs, all but Help, About and Close are disabled.
+    void ActionList1Update();
+
+    // The workflows (each in a file of its own); called through RunWorkflow by their actions.
+    void acScanExecute();
+    void acBackupExecute();
+    void acVerifyExecute();
+    void acRestoreExecute();
+    void acDeleteExecute();
+    // For the row whose Var button carries that network address.
+    void acSelectVarsExecute(int NAD);
+
+    // Runs Work as the one running workflow; false, without running it, while another one runs. An
+    // error that escapes Work is shown in a message box.
+    bool RunWorkflow(const std::function<void()>& Work);
+    bool WorkflowRunning() const { return fWorkflowRunning; }
+
+    // -- the controller tree ------------------------------------------------------------------------------
+
+    ControllerTreeModel& Tree() { return *fTreeModel; }
+    void UpdateNodeDisplay(TNodeData* Data);
+    void ResetNode(TNodeData* Data);
+    void SetErrorFromComm(TNodeData* Data, TErrorCode Code);
+    TNodeData* FindNodeByNAD(int NAD) const;
+    void UpdateHeaderCheckBox();
+    void SortByColumn(int Column);
+    void LayoutVarButtons();
+    void ResizeColumns();
+    void SetAllCheckStates(bool Tick);
+    // A row's controller: appended, ticked, statuses set, its display updated, StatusTested cleared.
+    TNodeData* AddControllerRow(int NAD, int TorviStatus, int CompareStatus, int BackupStatus);
+
+    // -- state read and changed by the workflows ----------------------------------------------------------
+
+    QString EthAdapterID;
+    bool DirectConnection = false;
+    bool ExtraRetries = false;
+    bool ExtraTimeout = false;
+    QString fPassword;
+    int fProgressPercentage = 0;
+    int CurrentNodeIndex = -1;
+    int CurrentColumn = -1;
+    bool fProgramSelected = true;
+    bool fKernelSelected = true;
+    bool fDataEESelected = true;
+    bool fDataRetentiveSelected = true;
+    bool fDataOtherSelected = false;
+    bool fWriteToEESelected = true;
+    TNodeData* CurrentNode = nullptr;
+    QElapsedTimer fLastRefresh;
+    QStringList BackupTorviList;
+    QStringList NewTorviList;
+    bool fOperationCanceled = false;
+    bool fUseSmallIcons = false;
+    const StateImageList* ilStateImgs = nullptr;
+    int btnVarTopOffset = 20;
+    int btnVarLeftOffset = 0;
+    std::unique_ptr<TCommunicator> TorviComm;
+
+    // -- widgets and actions ------------------------------------------------------------------------------
+
+    QAction* acScan = nullptr;
+    QAction* acBackup = nullptr;
+    QAction* acSetup = nullptr;
+    QAction* acAbout = nullptr;
+    QAction* acClose = nullptr;
+    QAction* acRestore = nullptr;
+    QAction* acVerify = nullptr;
+    QAction* acDelete = nullptr;
+    QAction* acSelectVars = nullptr;
+    QAction* acHelp = nullptr;
+
+    ControllerTreeView* vstTree = nullptr;
+    QLabel* imStatus = nullptr;
+    PictureButton* btnBackup = nullptr;
+    PictureButton* btnVerify = nullptr;
+    PictureButton* btnRestore = nullptr;
+    QPushButton* btnScan = nullptr;
+    QPushButton* btnDelete = nullptr;
+    QPushButton* btnSetup = nullptr;
+    QPushButton* btnHelp = nullptr;
+    QPushButton* btnAbout = nullptr;
+    QPushButton* btnClose = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateLayout();
+    void ApplyCommunicatorTiming();
+    void ReadControllerRows(const QString& CommaText, int TorviStatus, int BackupStatus);
+
+    ControllerTreeModel* fTreeModel = nullptr;
+    StateImageList ilStates;
+    StateImageList ilStatesSmall;
+    QPixmap fLEDRed;
+    QPixmap fLEDGreen;
+    QPixmap fLEDGray;
+    int fStatusLED = 0;
+    bool fWorkflowRunning = false;
+    bool fCloseRequested = false;
+};
+
+} // namespace torvi

@@ -1,0 +1,96 @@
+#pragma once
+
+// TfmProgress: the window shown without waiting while a backup, verify, restore or replace runs. It shows
+// a title, a message, a progress bar, a Cancel button and two storage cylinders, one for the code memory
+// (bands: none, kernel, program from the bottom up) and one for the data memory (other, retentive, EE):
+// the parts being transferred are tinted blue, the parts done are plain, the rest is washed white.
+// Cancel only raises the Canceled flag, which the running operation reads at its next progress event;
+// Escape, Enter and the close box do the same.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+#include <QDialog>
+#include <QPixmap>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace torvi {
+
+enum TProgressInfo : std::uint8_t { piKernel, piProgram, piDataOther, piDataRetentive, piDataEE, piData };
+
+// A set of TProgressInfo (bit 1 << value).
+class TProgressShowInfo {
+public:
+    TProgressShowInfo() = default;
+    TProgressShowInfo(std::initializer_list<TProgressInfo> parts) {
+        for (const TProgressInfo part : parts) {
+            Include(part);
+        }
+    }
+    bool Contains(TProgressInfo part) const { return (fBits & Bit(part)) != 0; }
+    void Include(TProgressInfo part) { fBits = static_cast<std::uint8_t>(fBits | Bit(part)); }
+    bool Empty() const { return fBits == 0; }
+    std::uint8_t Bits() const { return fBits; }
+    bool operator==(const TProgressShowInfo&) const = default;
+
+private:
+    static std::uint8_t Bit(TProgressInfo part) { return static_cast<std::uint8_t>(1U << part); }
+    std::uint8_t fBits = 0;
+};
+
+enum class TProgressBarStyle { pbstNormal, pbstMarquee };
+
+class TfmProgress : public QDialog {
+    Q_OBJECT
+
+public:
+    // How a third of a cylinder is shown.
+    enum class BandLook { Plain, Tinted, Washed };
+
+    explicit TfmProgress(QWidget* parent = nullptr);
+
+    void ShowForm(const QString& ATitle, const QString& ACaption, bool CancelBtnVisible,
+                  TProgressBarStyle ProgressStyle);
+    void HideForm();
+    // ACurrent names the step that starts now; the flags say which parts the whole operation handles.
+    void PrepareProgress(TProgressShowInfo ACurrent, bool AKernel, bool AProgram, bool ADataEE,
+                         bool ADataRetentive, bool ADataOther);
+    // Draws the two cylinders anew.
+    void SetImages();
+
+    TProgressShowInfo Updating() const { return fUpdating; }
+    TProgressShowInfo Updated() const { return fUpdated; }
+    // Third 0 is the bottom, 2 the top.
+    BandLook CodeBand(int Third) const;
+    BandLook DataBand(int Third) const;
+
+    // Set by Cancel, cleared by ShowForm.
+    bool Canceled = false;
+
+    QLabel* Label1 = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* imgCode = nullptr;
+    QLabel* imgData = nullptr;
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void btnCancelClick();
+    BandLook LookOf(TProgressInfo part) const;
+    QPixmap Compose(const std::array<BandLook, 3>& bands) const;
+
+    // Cylinder, blue bands (bottom, middle, top), white bands (bottom, middle, top).
+    std::array<QPixmap, 7> TBXImageList1;
+    TProgressShowInfo fUpdating;
+    TProgressShowInfo fUpdated;
+};
+
+} // namespace torvi

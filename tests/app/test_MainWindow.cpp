@@ -1,0 +1,478 @@
+// The main window: start-up, caption and status light, the settings it reads and writes (first start,
+// round trip, maximised window, the network address lists, bad values, an unwritable store), the Setup
+// exchange, the rule that enables the actions, one workflow at a time, small and large icons, and a
+// picture of the window with rows in several states written to the build folder.
+
+#include "AppTest.h"
+#include "Forms.h"
+#include "MessageBox.h"
+#include "PictureButton.h"
+#include "fAbout.h"
+#include "fHelp.h"
+#include "fMain.h"
+#include "fOptions.h"
+#include "fProgress.h"
+#include "fReplaceOptions.h"
+#include "fSelectVars.h"
+#include "uEthernetUtils.h"
+#include "uFileUtils.h"
+
+#include <stdexcept>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+using namespace torvi;
+using torvi::test::ClearSettings;
+using torvi::test::SettingsFile;
+using torvi::test::WhenShown;
+using torvi::test::WriteSettings;
+
+namespace {
+
+// The machine as the window sees it: a plant adapter holding the local address, and loopback.
+TAdapterPlatform TwoAdapters() {
+    TAdapterPlatform platform;
+    platform.Adapters = [] {
+        return std::vector<TAdapterRecord>{{"eth7", "Plant network", "10.1.2.3", "255.255.255.0", "10.1.2.1"},
+                                           {"lo", "Loopback", "127.0.0.1", "255.0.0.0", ""}};
+    };
+    platform.LocalAddresses = [] { return std::vector<std::string>{"10.1.2.3"}; };
+    platform.ResolveHost = [](const std::string&) { return std::vector<std::string>{}; };
+    return platform;
+}
+
+QVariant Stored(const QString& name) {
+    return QSettings(SettingsFile(), QSettings::IniFormat).value(name);
+}
+
+QList<int> RowNADs(TfmMain& main) {
+    QList<int> nads;
+    for (int row = 0; row < main.Tree().rowCount(); ++row) {
+        nads << main.Tree().Node(row)->NAD();
+    }
+    return nads;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fPrevious = SetAdapterPlatform(TwoAdapters()); }
+    void cleanupTestCase() { SetAdapterPlatform(fPrevious); }
+    void init() { ClearSettings(); }
+    void cleanup() { DestroyForms(); }
+
+    void StartUpCreatesTheSevenWindowsOnce() {
+        CreateForms();
+        QVERIFY(fmMain && fmAbout && fmOptions && fmReplaceOptions && fmProgress && fmSelectVars && fmHelp);
+        // The dialogs belong to the main window, in the order they were created.
+        const QObjectList& children = fmMain->children();
+        QList<qsizetype> order;
+        for (QObject* dialog : std::initializer_list<QObject*>{fmAbout, fmOptions, fmReplaceOptions,
+                                                               fmProgress, fmSelectVars, fmHelp}) {
+            order << children.indexOf(dialog);
+        }
+        QVERIFY(!order.contains(-1));
+        QVERIFY(std::is_sorted(order.begin(), order.end()));
+        QCOMPARE(fmMain->windowTitle(), QString("TorviBackup v") + GetVersionString(3));
+        QVERIFY(!fmProgress->isVisible());
+        DestroyForms();
+        QCOMPARE(fmMain, nullptr);
+        QCOMPARE(fmOptions, nullptr);
+    }
+
+    void FirstStartDefaultsAndTheStoreWrittenOnClose() {
+        QVERIFY(!QFile::exists(SettingsFile()));
+        QString chosenAdapter;
+        {
+            TfmMain main;
+            QCOMPARE(main.size(), QSize(746, 521));
+            QVERIFY(!main.isMaximized());
+            QVERIFY(!main.fUseSmallIcons);
+            QCOMPARE(main.vstTree->DefaultRowHeight(), 64);
+            QVERIFY(!main.DirectConnection);
+            QVERIFY(!main.ExtraRetries && !main.ExtraTimeout);
+            QVERIFY(main.EthAdapterID.isEmpty());
+            QCOMPARE(main.TorviComm->NoRetires(), 3);
+            QCOMPARE(main.TorviComm->WaitTime(), 200);
+            QVERIFY(main.fPassword.isEmpty());
+            QCOMPARE(main.Tree().rowCount(), 0);
+            QVERIFY(main.fKernelSelected && main.fProgramSelected && main.fDataEESelected &&
+                    main.fDataRetentiveSelected && main.fWriteToEESelected);
+            QVERIFY(!main.fDataOtherSelected);
+            QCOMPARE(main.CurrentNodeIndex, -1);
+            QCOMPARE(main.CurrentColumn, -1);
+            QCOMPARE(main.StatusLED(), 0);
+            chosenAdapter = QString::fromStdString(main.TorviComm->EthAdapter().ID());
+            QCOMPARE(chosenAdapter, QString("eth7"));
+        }
+        QVERIFY(QFile::exists(SettingsFile()));
+        QCOMPARE(Stored("EthernetAdapterID").toString(), chosenAdapter);
+        QCOMPARE(Stored("DirectConnection").toString(), QString("0"));
+        QCOMPARE(Stored("ExtraRetries").toString(), QString("0"));
+        QCOMPARE(Stored("ExtraTimeout").toString(), QString("0"));
+        QCOMPARE(Stored("UseSmallIcons").toString(), QString("0"));
+        QCOMPARE(Stored("Maximized").toString(), QString("0"));
+        QCOMPARE(Stored("Width").toInt(), 746);
+        QCOMPARE(Stored("Height").toInt(), 521);
+        QVERIFY(Stored("TorviNADs").isValid());
+        QCOMPARE(Stored("TorviNADs").toString(), QString());
+    }
+
+    void SettingsRoundTrip() {
+        {
+            TfmMain main;
+            main.setGeometry(40, 60, 700, 480);
+            main.EthAdapterID = "lo";
+            main.DirectConnection = true;
+            main.ExtraRetries = true;
+            main.ExtraTimeout = false;
+            main.fPassword = "p,w \"x\"";
+            main.SetSmallIcons(true);
+            main.BackupTorviList = QStringList{"3", "7"};
+            main.NewTorviList = QStringList{"9"};
+        }
+        QCOMPARE(Stored("TorviNADs").toString(), QString("3,7"));
+        QCOMPARE(Stored("DirectConnection").toString(), QString("1"));
+        TfmMain main;
+        QCOMPARE(main.geometry(), QRect(40, 60, 700, 480));
+        QCOMPARE(main.EthAdapterID, QString("lo"));
+        QVERIFY(main.DirectConnection);
+        QVERIFY(main.ExtraRetries);
+        QVERIFY(!main.ExtraTimeout);
+        QCOMPARE(main.TorviComm->NoRetires(), 10);
+        QCOMPARE(main.TorviComm->WaitTime(), 200);
+        QCOMPARE(main.fPassword, QString("p,w \"x\""));
+        QVERIFY(main.fUseSmallIcons);
+        QCOMPARE(main.vstTree->DefaultRowHeight(), 24);
+        QCOMPARE(main.BackupTorviList, (QStringList{"3", "7"}));
+        QCOMPARE(main.NewTorviList, (QStringList{"9"}));
+        // Known controllers idle, new ones new without a backup.
+        QCOMPARE(RowNADs(main), (QList<int>{3, 7, 9}));
+        for (int row = 0; row < 3; ++row) {
+            const TNodeData* node = main.Tree().Node(row);
+            const bool isNew = row == 2;
+            QCOMPARE(node->TorviStatus, isNew ? 4 : 5);
+            QCOMPARE(node->CompareStatus, 0);
+            QCOMPARE(node->BackupStatus, isNew ? 0 : 5);
+            QCOMPARE(node->TorviImage, isNew ? 4 : 1);
+            QVERIFY(!node->Torvi->StatusTested());
+            QVERIFY(main.Tree().IsChecked(row));
+        }
+        // Loading passes nothing to the communicator but its timing.
+        QCOMPARE(main.TorviComm->PasswordCRC(), std::uint16_t(0));
+        QVERIFY(!main.TorviComm->DirectConnection());
+    }
+
+    void ExtraTimeoutSetsTheLongReplyTime() {
+        WriteSettings("[General]\nExtraTimeout=1\nExtraRetries=0\n");
+        TfmMain main;
+        QCOMPARE(main.TorviComm->WaitTime(), 1000);
+        QCOMPARE(main.TorviComm->NoRetires(), 3);
+    }
+
+    void MaximizedWindowKeepsItsNormalRectangle() {
+        {
+            TfmMain main;
+            main.setGeometry(30, 50, 720, 500);
+            main.showMaximized();
+            QVERIFY(QTest::qWaitForWindowExposed(&main));
+            QVERIFY(main.isMaximized());
+        }
+        QCOMPARE(Stored("Maximized").toString(), QString("1"));
+        QCOMPARE(Stored("Left").toInt(), 30);
+        QCOMPARE(Stored("Top").toInt(), 50);
+        QCOMPARE(Stored("Width").toInt(), 720);
+        QCOMPARE(Stored("Height").toInt(), 500);
+        TfmMain main;
+        QVERIFY(main.windowState().testFlag(Qt::WindowMaximized));
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.normalGeometry(), QRect(30, 50, 720, 500));
+    }
+
+    void MaximizedOnlyForOne_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("1") << QByteArray("1") << true;
+        QTest::newRow("0") << QByteArray("0") << false;
+        QTest::newRow("2") << QByteArray("2") << false;
+        QTest::newRow("-1") << QByteArray("-1") << false;
+    }
+
+    void MaximizedOnlyForOne() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, maximized);
+        WriteSettings("[General]\nMaximized=" + value + "\n");
+        TfmMain main;
+        QCOMPARE(main.windowState().testFlag(Qt::WindowMaximized), maximized);
+    }
+
+    void NADListsMakeRows_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QList<int>>("nads");
+        QTest::addColumn<QStringList>("known");
+        QTest::newRow("entries that are no numbers give 0")
+            << QByteArray("TorviNADs=3,x,7") << QList<int>{3, 0, 7} << QStringList{"3", "x", "7"};
+        QTest::newRow("new ones follow the known ones") << QByteArray("TorviNADs=\"5,1\"\nNewNADs=\"12,2\"")
+                                                        << QList<int>{5, 1, 12, 2} << QStringList{"5", "1"};
+        QTest::newRow("new ones without known ones give no rows")
+            << QByteArray("NewNADs=4") << QList<int>{} << QStringList{};
+        QTest::newRow("empty known list")
+            << QByteArray("TorviNADs=\nNewNADs=6") << QList<int>{6} << QStringList{};
+    }
+
+    void NADListsMakeRows() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QList<int>, nads);
+        QFETCH(QStringList, known);
+        WriteSettings("[General]\n" + ini + "\n");
+        TfmMain main;
+        QCOMPARE(RowNADs(main), nads);
+        QCOMPARE(main.BackupTorviList, known);
+    }
+
+    void AValueOfTheWrongKindIsReported() {
+        WriteSettings("[General]\nTop=abc\nExtraRetries=sure\nPassword=kept\n");
+        TfmMain main;
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+        QTRY_VERIFY(MessageBox::LastAnsweredText().contains("\"Top\""));
+        QVERIFY(MessageBox::LastAnsweredText().contains("\"ExtraRetries\""));
+        QVERIFY(!main.ExtraRetries);
+        QCOMPARE(main.fPassword, QString("kept"));
+    }
+
+    void AnUnwritableStoreIsReportedOnClose() {
+        QVERIFY(QDir().mkpath(SettingsFile())); // a folder where the file belongs
+        {
+            TfmMain main;
+            MessageBox::SetNextAnswer(QMessageBox::Ok);
+        }
+        QVERIFY(MessageBox::LastAnsweredText().contains(SettingsFile()));
+    }
+
+    void SetupOkTakesTheDialogValues() {
+        CreateForms();
+        fmMain->fPassword = "old";
+        WhenShown(fmOptions, [] {
+            QCOMPARE(fmOptions->edPassword->text(), QString("old"));
+            QCOMPARE(fmOptions->cbEthAdapter->currentIndex(), -1);
+            fmOptions->cbEthAdapter->setCurrentIndex(1);
+            fmOptions->edPassword->setText("abc");
+            fmOptions->rbDirect->setChecked(true);
+            fmOptions->cbExtraRetries->setChecked(true);
+            fmOptions->cbExtraTimeout->setChecked(true);
+            fmOptions->cbUseSmallIcons->setChecked(true);
+            fmOptions->cbCreateDebugLogs->setChecked(true);
+            QTest::mouseClick(fmOptions->btnOK, Qt::LeftButton);
+        });
+        fmMain->acSetup->trigger();
+        QCOMPARE(fmMain->EthAdapterID, QString("lo"));
+        QCOMPARE(fmMain->fPassword, QString("abc"));
+        QVERIFY(fmMain->DirectConnection);
+        QVERIFY(fmMain->fUseSmallIcons);
+        QCOMPARE(fmMain->vstTree->DefaultRowHeight(), 24);
+        QCOMPARE(fmMain->TorviComm->EthAdapter().ID(), std::string("lo"));
+        QVERIFY(fmMain->TorviComm->DirectConnection());
+        QVERIFY(fmMain->TorviComm->LogToFile());
+        QCOMPARE(fmMain->TorviComm->PasswordCRC(), PasswordHash("abc", 0));
+        QCOMPARE(fmMain->TorviComm->NoRetires(), 10);
+        QCOMPARE(fmMain->TorviComm->WaitTime(), 1000);
+        QCOMPARE(Stored("Password").toString(), QString("abc"));
+        QCOMPARE(Stored("EthernetAdapterID").toString(), QString("lo"));
+    }
+
+    void SetupCancelChangesNothingButWritesTheSettings() {
+        CreateForms();
+        fmMain->fPassword = "mine";
+        fmMain->EthAdapterID = "lo";
+        QVERIFY(!QFile::exists(SettingsFile()));
+        WhenShown(fmOptions, [] {
+            fmOptions->edPassword->setText("changed");
+            fmOptions->cbUseSmallIcons->setChecked(true);
+            fmOptions->cbCreateDebugLogs->setChecked(true);
+            QTest::mouseClick(fmOptions->btnCancel, Qt::LeftButton);
+        });
+        fmMain->acSetupExecute();
+        QCOMPARE(fmMain->fPassword, QString("mine"));
+        QVERIFY(!fmMain->fUseSmallIcons);
+        QVERIFY(!fmMain->TorviComm->LogToFile());
+        QCOMPARE(Stored("Password").toString(), QString("mine"));
+        QCOMPARE(Stored("EthernetAdapterID").toString(), QString("lo"));
+    }
+
+    void ActionsFollowTheTickedRows() {
+        TfmMain main;
+        const QList<QAction*> needRows{main.acBackup, main.acVerify, main.acRestore, main.acDelete};
+        const QList<QAction*> always{main.acScan,  main.acSetup, main.acHelp,
+                                     main.acAbout, main.acClose, main.acSelectVars};
+        for (QAction* action : needRows) {
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+        }
+        for (QAction* action : always) {
+            QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+        }
+        QVERIFY(!main.btnBackup->isEnabled());
+        QVERIFY(!main.btnDelete->isEnabled());
+
+        main.AddControllerRow(5, 5, 0, 5);
+        for (QAction* action : needRows) {
+            QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+        }
+        QVERIFY(main.btnBackup->isEnabled());
+        QVERIFY(main.btnDelete->isEnabled());
+        main.Tree().SetChecked(0, false);
+        for (QAction* action : needRows) {
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+        }
+        QVERIFY(!main.btnRestore->isEnabled());
+        QCOMPARE(main.acScan->text(), QString("Scan"));
+        QCOMPARE(main.acSelectVars->text(), QString("Select vars"));
+        QCOMPARE(main.btnVerify->text(), QString("Verify"));
+    }
+
+    void OneWorkflowAtATime() {
+        TfmMain main;
+        main.AddControllerRow(5, 5, 0, 5);
+        bool ran = false;
+        bool nestedRan = false;
+        QVERIFY(main.RunWorkflow([&] {
+            ran = true;
+            QVERIFY(main.WorkflowRunning());
+            for (QAction* action : {main.acScan, main.acBackup, main.acVerify, main.acRestore, main.acDelete,
+                                    main.acSetup, main.acSelectVars}) {
+                QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+            }
+            for (QAction* action : {main.acHelp, main.acAbout, main.acClose}) {
+                QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+            }
+            QVERIFY(!main.vstTree->VarButton(0)->isEnabled() || !main.vstTree->VarButton(0)->isVisible());
+            QVERIFY(!main.RunWorkflow([&] { nestedRan = true; }));
+            // Ticking rows during the workflow does not free the actions.
+            main.Tree().SetChecked(0, false);
+            main.Tree().SetChecked(0, true);
+            QVERIFY(!main.acBackup->isEnabled());
+        }));
+        QVERIFY(ran);
+        QVERIFY(!nestedRan);
+        QVERIFY(!main.WorkflowRunning());
+        QVERIFY(main.acBackup->isEnabled());
+        QVERIFY(main.acSetup->isEnabled());
+    }
+
+    void ClosingDuringAWorkflowWaitsForItsEnd() {
+        CreateForms();
+        fmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fmMain));
+        fmMain->RunWorkflow([] {
+            fmMain->acClose->trigger();
+            QVERIFY(fmMain->isVisible());
+            QVERIFY(fmProgress->Canceled);
+            QVERIFY(fmMain->fOperationCanceled);
+        });
+        QVERIFY(!fmMain->isVisible());
+    }
+
+    void AnErrorInAWorkflowIsShownAndEndsIt() {
+        TfmMain main;
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+        QVERIFY(main.RunWorkflow([] { throw std::runtime_error("Error parsing ALC data on line 4"); }));
+        QVERIFY(MessageBox::LastAnsweredText().contains("Error parsing ALC data on line 4"));
+        QVERIFY(!main.WorkflowRunning());
+        QVERIFY(main.acScan->isEnabled());
+    }
+
+    void StatusLED() {
+        TfmMain main;
+        const auto shown = [&] { return main.imStatus->pixmap().toImage(); };
+        const QImage gray = shown();
+        main.SetStatusLED(1);
+        QCOMPARE(main.StatusLED(), 1);
+        QCOMPARE(shown(), RenderPicture("led-green", 64).toImage());
+        main.SetStatusLED(7);
+        QCOMPARE(main.StatusLED(), 1);
+        QCOMPARE(shown(), RenderPicture("led-green", 64).toImage());
+        main.SetStatusLED(2);
+        QCOMPARE(shown(), RenderPicture("led-red", 64).toImage());
+        main.SetStatusLED(0);
+        QCOMPARE(shown(), gray);
+        QCOMPARE(gray, RenderPicture("led-gray", 64).toImage());
+    }
+
+    void SmallAndLargeIcons_data() {
+        QTest::addColumn<bool>("small");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("fontSize");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("left");
+        QTest::newRow("small") << true << 24 << 8 << 22 << 20;
+        QTest::newRow("large") << false << 64 << 16 << 20 << 0;
+    }
+
+    void SmallAndLargeIcons() {
+        QFETCH(bool, small);
+        QFETCH(int, height);
+        QFETCH(int, fontSize);
+        QFETCH(int, top);
+        QFETCH(int, left);
+        TfmMain main;
+        main.AddControllerRow(3, 5, 0, 5);
+        main.SetSmallIcons(!small);
+        main.SetSmallIcons(small);
+        QCOMPARE(main.fUseSmallIcons, small);
+        QCOMPARE(main.ilStateImgs->Size(), height);
+        QCOMPARE(main.vstTree->DefaultRowHeight(), height);
+        QCOMPARE(main.vstTree->font().pointSize(), fontSize);
+        QCOMPARE(main.btnVarTopOffset, top);
+        QCOMPARE(main.btnVarLeftOffset, left);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.vstTree->visualRect(main.Tree().index(0, 3)).height(), height);
+    }
+
+    void HelpShowsTheReadmeBesideTheProgram() {
+        CreateForms();
+        WhenShown(fmHelp, [] { fmHelp->reject(); });
+        fmMain->acHelp->trigger();
+        QCOMPARE(fmHelp->HelpFile, QCoreApplication::applicationDirPath() + "/Readme.txt");
+    }
+
+    void PictureOfTheWindow() {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        for (const int nad : {3, 21}) {
+            QFile data(BackupFileName(nad, "data", "xml"));
+            QVERIFY(data.open(QIODevice::WriteOnly));
+        }
+        TfmMain main;
+        main.AddControllerRow(3, 1, 6, 1);
+        main.AddControllerRow(7, 2, 0, 2);
+        main.AddControllerRow(12, 4, 0, 0);
+        main.AddControllerRow(15, -5, 7, 5);
+        TNodeData* busy = main.AddControllerRow(21, 5, 5, 3);
+        busy->BackupImage = 14;
+        main.Tree().RowChanged(main.Tree().RowOf(busy));
+        main.Tree().SetChecked(1, false);
+        main.SetStatusLED(2);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QString path = QStringLiteral(TORVI_TEST_OUTPUT_DIR "/main-window.png");
+        QVERIFY2(main.grab().save(path), qPrintable(path));
+        QDir::setCurrent(previous);
+    }
+
+private:
+    TAdapterPlatform fPrevious;
+};
+
+TORVI_APP_TEST_MAIN_ISOLATED(TestMainWindow)
+#include "test_MainWindow.moc"

@@ -1,0 +1,187 @@
+// The settings store: value kinds, wrong kinds, an unwritable store, and the comma text of the network
+// address lists. What the main window reads and writes is tested with the window.
+
+#include "AppTest.h"
+#include "Settings.h"
+
+using namespace torvi;
+using torvi::test::ClearSettings;
+using torvi::test::SettingsFile;
+using torvi::test::WriteSettings;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ClearSettings(); }
+
+    void NamesAreTheStoredValueNames() {
+        const QStringList expected{"Top",
+                                   "Left",
+                                   "Width",
+                                   "Height",
+                                   "Maximized",
+                                   "UseSmallIcons",
+                                   "EthernetAdapterID",
+                                   "DirectConnection",
+                                   "ExtraRetries",
+                                   "ExtraTimeout",
+                                   "Password",
+                                   "TorviNADs",
+                                   "NewNADs"};
+        QStringList names;
+        for (int key = 0; key < Settings::KeyCount; ++key) {
+            names << Settings::Name(static_cast<Settings::Key>(key));
+        }
+        QCOMPARE(names, expected);
+    }
+
+    void WrittenValuesReadBackAndBooleansAreStoredAsNumbers() {
+        {
+            Settings store;
+            QVERIFY(!store.Exists());
+            store.WriteInteger(Settings::Top, -40);
+            store.WriteBool(Settings::ExtraRetries, true);
+            store.WriteBool(Settings::DirectConnection, false);
+            store.WriteString(Settings::Password, "p,w \"x\"");
+            store.WriteString(Settings::TorviNADs, "1,5,12");
+            QVERIFY(store.Save());
+        }
+        QFile file(SettingsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray ini = file.readAll();
+        QVERIFY2(ini.contains("ExtraRetries=1"), ini.constData());
+        QVERIFY2(ini.contains("DirectConnection=0"), ini.constData());
+
+        Settings store;
+        QVERIFY(store.Exists());
+        QCOMPARE(store.ReadInteger(Settings::Top), std::optional<int>(-40));
+        QCOMPARE(store.ReadBool(Settings::ExtraRetries), std::optional<bool>(true));
+        QCOMPARE(store.ReadBool(Settings::DirectConnection), std::optional<bool>(false));
+        QCOMPARE(store.ReadString(Settings::Password), std::optional<QString>("p,w \"x\""));
+        QCOMPARE(store.ReadString(Settings::TorviNADs), std::optional<QString>("1,5,12"));
+        QVERIFY(!store.ReadInteger(Settings::Left).has_value());
+        QVERIFY(store.Problems().isEmpty());
+    }
+
+    void ValuesWrittenByHand_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("expected"); // invalid: reads as absent and is reported
+        QTest::newRow("any non-zero integer is true")
+            << QByteArray("ExtraTimeout=7") << int(Settings::ExtraTimeout) << QVariant(true);
+        QTest::newRow("zero is false")
+            << QByteArray("UseSmallIcons=0") << int(Settings::UseSmallIcons) << QVariant(false);
+        QTest::newRow("a word is no boolean")
+            << QByteArray("DirectConnection=yes") << int(Settings::DirectConnection) << QVariant();
+        QTest::newRow("a word is no integer") << QByteArray("Top=abc") << int(Settings::Top) << QVariant();
+        QTest::newRow("a fraction is no integer")
+            << QByteArray("Width=12.5") << int(Settings::Width) << QVariant();
+        QTest::newRow("an unquoted comma list is one text")
+            << QByteArray("TorviNADs=3, 4,5") << int(Settings::TorviNADs) << QVariant(QString("3,4,5"));
+        QTest::newRow("a rectangle is no text")
+            << QByteArray("Password=@Rect(1 2 3 4)") << int(Settings::Password) << QVariant();
+    }
+
+    void ValuesWrittenByHand() {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, key);
+        QFETCH(QVariant, expected);
+        WriteSettings("[General]\n" + ini + "\n");
+        Settings store;
+        const auto k = static_cast<Settings::Key>(key);
+        QVariant read;
+        switch (Settings::KindOf(k)) {
+        case Settings::Kind::Integer:
+            if (const auto v = store.ReadInteger(k)) {
+                read = *v;
+            }
+            break;
+        case Settings::Kind::Boolean:
+            if (const auto v = store.ReadBool(k)) {
+                read = *v;
+            }
+            break;
+        case Settings::Kind::String:
+            if (const auto v = store.ReadString(k)) {
+                read = *v;
+            }
+            break;
+        }
+        QCOMPARE(read, expected);
+        if (expected.isValid()) {
+            QVERIFY(store.Problems().isEmpty());
+        } else {
+            QCOMPARE(store.Problems().size(), 1);
+            QVERIFY2(store.Problems().first().contains(Settings::Name(k)),
+                     qPrintable(store.Problems().first()));
+        }
+    }
+
+    void AnUnwritableStoreIsReported() {
+        // A folder where the settings file belongs: nothing can write the file.
+        QVERIFY(QDir().mkpath(SettingsFile()));
+        Settings store;
+        store.WriteString(Settings::Password, "x");
+        QVERIFY(!store.Save());
+        QCOMPARE(store.Problems().size(), 1);
+        QVERIFY2(store.Problems().first().contains(SettingsFile()), qPrintable(store.Problems().first()));
+    }
+
+    void ParseCommaText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("empty") << "" << QStringList();
+        QTest::newRow("numbers") << "1,5,12" << QStringList{"1", "5", "12"};
+        QTest::newRow("bad entry kept") << "3,x,7" << QStringList{"3", "x", "7"};
+        QTest::newRow("empty entry inside") << "1,,2" << QStringList{"1", "", "2"};
+        QTest::newRow("comma at the end") << "1," << QStringList{"1", ""};
+        QTest::newRow("blanks separate") << " 1 , 2 3" << QStringList{"1", "2", "3"};
+        QTest::newRow("quoted comma") << "\"a,b\",c" << QStringList{"a,b", "c"};
+        QTest::newRow("doubled quote") << "\"say \"\"hi\"\"\"" << QStringList{"say \"hi\""};
+        QTest::newRow("unterminated quote") << "\"abc" << QStringList{"abc"};
+    }
+
+    void ParseCommaText() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, items);
+        QCOMPARE(torvi::ParseCommaText(text), items);
+    }
+
+    void FormatCommaTextRoundTrips_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("numbers") << QStringList{"1", "5", "12"} << "1,5,12";
+        QTest::newRow("none") << QStringList() << "";
+        QTest::newRow("one empty item") << QStringList{""} << "\"\"";
+        QTest::newRow("blank, comma and quote are quoted")
+            << QStringList{"a b", "c,d", "e\"f", "g"} << "\"a b\",\"c,d\",\"e\"\"f\",g";
+    }
+
+    void FormatCommaTextRoundTrips() {
+        QFETCH(QStringList, items);
+        QFETCH(QString, text);
+        QCOMPARE(FormatCommaText(items), text);
+        QCOMPARE(torvi::ParseCommaText(text), items);
+    }
+
+    void NADFromText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("nad");
+        QTest::newRow("decimal") << "42" << 42;
+        QTest::newRow("negative") << "-3" << -3;
+        QTest::newRow("not a number") << "x" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("beyond 32 bits") << "4294967296" << 0;
+        QTest::newRow("trailing letters") << "12a" << 0;
+    }
+
+    void NADFromText() {
+        QFETCH(QString, text);
+        QFETCH(int, nad);
+        QCOMPARE(torvi::NADFromText(text), nad);
+    }
+};
+
+TORVI_APP_TEST_MAIN(TestSettings)
+#include "test_Settings.moc"
