@@ -144,14 +144,15 @@ std::vector<SimOutgoing> SimController::HandleDatagram(std::span<const std::uint
         fCounters.Answers += Out.size();
     }
     if (Log) {
-        std::string Line = "NAD " + std::to_string(fConfig.NAD) + (Discovery ? " discovery " : " ") +
-                           CommandName(F.Command) + " (" + std::to_string(F.Data.size()) + " bytes to " +
-                           std::to_string(F.ToNAD) + ")";
+        std::string Line = "NAD " + std::to_string(fConfig.NAD) + ": " + (Discovery ? "discovery " : "") +
+                           CommandName(F.Command);
+        if (!Discovery)
+            Line += " to " + std::to_string(F.ToNAD) + " with " + std::to_string(F.Data.size()) + " bytes";
         if (Reply.NoAnswer)
             Line += " -> no answer";
         else
-            Line += " -> " + DirectionName(Reply.Direction) + " (" + std::to_string(Reply.Data.size()) +
-                    " bytes)";
+            Line += " -> " + DirectionName(Reply.Direction) + " with " + std::to_string(Reply.Data.size()) +
+                    " bytes";
         Log(Line + Note);
     }
     return Out;

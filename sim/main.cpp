@@ -3,6 +3,7 @@
 #include "SimPlant.h"
 #include "Simulator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -90,7 +91,11 @@ std::string Describe(const SimController& C) {
     S += C.SysStatus() == simLoader ? "loader running (serial " + std::to_string(K.LoaderSerial()) + ")"
                                     : "kernel " + std::to_string(Kernel.size() / 1024) + " KB";
     S += Program.empty() ? ", no program" : ", program " + std::to_string(Program.size() / 1024) + " KB";
-    S += ", " + std::to_string(C.Variables().size()) + " variables";
+    std::size_t Variables = 0;
+    for (const SimVariable& V : C.Variables())
+        if (V.Scope == torvi::vsGlobal && V.Typ != torvi::vtConst)
+            Variables += static_cast<std::size_t>(std::max(V.ArrayCount, 1));
+    S += ", " + std::to_string(Variables) + " variables";
     if (!K.Password.empty())
         S += ", password";
     return S;
