@@ -1,0 +1,158 @@
+// Reading the values of a whole variable list from a simulated controller on loopback, against the bare
+// round trip of the same datagram sizes measured in turns in the same run.
+//
+//   bench_readvars [--repetitions R] [--calls C] [--variables N]
+//
+// By default 5,000 variables, an even mix of bit, word, int, long and real variables, read C = 40 times
+// per repetition. A list of N variables takes N div 200 + 1 random-access reads.
+//
+// It prints the bare round trip, the exchanges per second of ReadVars and their ratio (the support
+// library's three lines), then the time of one ReadVars and the transfer ratio: wall time divided by
+// (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
+
+#include "BenchSupport.h"
+#include "Simulator.h"
+#include "uCommunication.h"
+#include "uTorviVars.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace torvi;
+using namespace torvi::bench;
+
+namespace {
+
+constexpr std::uint32_t ControllerNAD = 2;
+const std::string ControllerIP = "127.0.0.2";
+
+constexpr TTorviVarTyp Mix[] = {vtBit, vtWord, vtInt, vtLong, vtReal};
+
+int Width(TTorviVarTyp typ) {
+    return typ == vtBit ? 1 : (typ == vtWord || typ == vtInt) ? 2 : 4;
+}
+
+std::vector<sim::SimVariable> Variables(int count) {
+    std::vector<sim::SimVariable> vars;
+    std::uint32_t address = 0x100;
+    for (int i = 0; i < count; ++i) {
+        sim::SimVariable v;
+        v.Name = "Var" + std::to_string(i);
+        v.Typ = Mix[i % 5];
+        v.Size = Width(v.Typ);
+        address = (address + static_cast<std::uint32_t>(v.Size) - 1) / static_cast<std::uint32_t>(v.Size) *
+                  static_cast<std::uint32_t>(v.Size);
+        v.Address = address;
+        address += static_cast<std::uint32_t>(v.Size);
+        vars.push_back(v);
+    }
+    return vars;
+}
+
+// Reply frame bytes of a full batch of 200 variables of the mix.
+std::size_t AnswerFrameSize() {
+    std::size_t data = 0;
+    for (int i = 0; i < 200; ++i)
+        data += static_cast<std::size_t>(Width(Mix[i % 5]));
+    return data + 14;
+}
+
+bool ValuesMatch(const TTorviVarList& list, const sim::SimController& controller) {
+    for (const TTorviVar* var : list) {
+        const sim::SimVariable* simVar = controller.FindVariable(var->Name());
+        if (simVar == nullptr)
+            return false;
+        const int width = simVar->WireWidth();
+        const std::uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        if ((static_cast<std::uint32_t>(var->TorviValue()) & mask) != controller.VariableValue(*simVar))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    IsolateNetwork();
+    const int repetitions = IntOption(argc, argv, "--repetitions", 5);
+    const int calls = IntOption(argc, argv, "--calls", 40);
+    const int count = IntOption(argc, argv, "--variables", 5000);
+
+    sim::Simulator simulator;
+    sim::SimControllerConfig config;
+    config.NAD = ControllerNAD;
+    config.Address = ControllerIP;
+    config.KernelSize = 32 * 1024;
+    config.ProgramCodeSize = 8 * 1024;
+    config.Variables = Variables(count);
+    sim::SimController& controller = simulator.Add(config);
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+
+    TCommunicator comm;
+    if (!comm.Open("lo")) {
+        std::fprintf(stderr, "cannot open the communicator on the loopback adapter\n");
+        return 1;
+    }
+    comm.SetTorviNAD(ControllerNAD);
+    comm.SetWaitTime(2000);
+    comm.SetNoRetires(0);
+    if (!comm.Connect()) {
+        std::fprintf(stderr, "the simulated controller does not answer\n");
+        return 1;
+    }
+    auto list = comm.GetAlcVarList();
+    if (list == nullptr || list->Count() != count) {
+        std::fprintf(stderr, "the allocation list does not hold the %d variables\n", count);
+        return 1;
+    }
+    controller.ChangeSomeValues(count);
+    if (!comm.ReadVars(list.get()) || !ValuesMatch(*list, controller)) {
+        std::fprintf(stderr, "ReadVars does not give the controller's values (error code %d)\n",
+                     static_cast<int>(comm.LastErrorCode()));
+        return 1;
+    }
+
+    RoundTripSpec spec;
+    spec.requestSize = 6 + 2 * 200 + 19; // a full batch of addresses
+    spec.answerSize = AnswerFrameSize();
+    spec.exchanges = 3000;
+    BareRoundTrip bare(spec);
+
+    const std::uint64_t exchangesPerCall = static_cast<std::uint64_t>(count / 200 + 1);
+    std::vector<double> baseline, perExchange, perCall, ratios;
+    for (int r = 0; r < repetitions; ++r) {
+        const double bareSeconds = bare.Measure();
+        controller.ResetCounters();
+        const double start = Now();
+        bool ok = true;
+        for (int c = 0; c < calls && ok; ++c)
+            ok = comm.ReadVars(list.get());
+        const double elapsed = Now() - start;
+        const std::uint64_t exchanges = controller.Counters().RequestsOf(cmdReadRandom);
+        if (!ok || bareSeconds <= 0 || exchanges != exchangesPerCall * static_cast<std::uint64_t>(calls)) {
+            std::fprintf(stderr, "ReadVars failed (error code %d, %llu exchanges)\n",
+                         static_cast<int>(comm.LastErrorCode()), static_cast<unsigned long long>(exchanges));
+            return 1;
+        }
+        baseline.push_back(bareSeconds);
+        perExchange.push_back(elapsed / static_cast<double>(exchanges));
+        perCall.push_back(elapsed / calls);
+        ratios.push_back(elapsed / (static_cast<double>(exchanges) * bareSeconds));
+    }
+    ReportRates("ReadVars", Summarize(baseline), Summarize(perExchange));
+    const Stats call = Summarize(perCall);
+    const Stats ratio = Summarize(ratios);
+    std::printf("ReadVars: %d variables in %llu exchanges, %.2f ms a list (median of %d; spread %.0f%%)\n",
+                count, static_cast<unsigned long long>(exchangesPerCall), 1000 * call.median, repetitions,
+                100 * call.Spread());
+    std::printf("ReadVars: transfer ratio (time / (exchanges x bare round trip)) %.2f median, %.2f .. %.2f\n",
+                ratio.median, ratio.min, ratio.max);
+    comm.Close();
+    simulator.Stop();
+    return 0;
+}
