@@ -14,20 +14,10 @@ namespace torvi {
 // when the kernel-header exchange failed, so that no caller takes the 0 of a failure for an address.
 // Shared with the memory transfers.
 bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
+// Reads the first Count bytes of the code header into Stream (with the memory transfers).
+bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream);
 
 namespace {
-
-// Switches progress events off for the life of the object and back on (whatever they were) at its end.
-class TProgressOff {
-public:
-    explicit TProgressOff(TCommunicator& Comm) : fComm(Comm) { fComm.SetEnableOnProgress(false); }
-    ~TProgressOff() { fComm.SetEnableOnProgress(true); }
-    TProgressOff(const TProgressOff&) = delete;
-    TProgressOff& operator=(const TProgressOff&) = delete;
-
-private:
-    TCommunicator& fComm;
-};
 
 bool IsNewKernel(const TKernelHeader& Header) {
     return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
@@ -40,15 +30,6 @@ TKernelHeader KernelHeaderReply(const TCommunicator& Comm) {
     TKernelHeader header;
     HeaderFromBytes(header, reply.data(), sizeof(header));
     return header;
-}
-
-// Reads the code header's first Count bytes from the program header address into Stream.
-bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream) {
-    TProgressOff progressOff(Comm);
-    std::uint32_t address = 0;
-    if (!QueryPlcHeaderAddr(Comm, address))
-        return false;
-    return Comm.ReadCodeToStream(static_cast<std::int32_t>(address), Count, &Stream);
 }
 
 } // namespace

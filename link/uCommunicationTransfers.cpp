@@ -15,6 +15,8 @@ namespace torvi {
 
 // Defined with the status operations.
 bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
+// Declared with the status operations, which use it.
+bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream);
 
 namespace {
 
@@ -64,16 +66,35 @@ private:
     TCommunicator& fComm;
 };
 
-// Request data of the four raw commands: 16-bit page or address, 16-bit count, then the bytes.
-std::size_t TransferRequest(std::uint8_t* Data, std::uint16_t Where, std::uint16_t Count,
-                            const std::uint8_t* Bytes) {
+// The raw memory commands: request data 16-bit page or address, 16-bit count, then (writes) the bytes.
+void PutWhereAndCount(std::uint8_t* Data, std::uint16_t Where, std::uint16_t Count) {
     Data[0] = static_cast<std::uint8_t>(Where);
     Data[1] = static_cast<std::uint8_t>(Where >> 8);
     Data[2] = static_cast<std::uint8_t>(Count);
     Data[3] = static_cast<std::uint8_t>(Count >> 8);
-    if (Bytes != nullptr && Count > 0)
-        std::memcpy(Data + 4, Bytes, Count);
-    return 4u + (Bytes != nullptr ? Count : 0u);
+}
+
+// The reply bytes go into Buffer; true when they are at least Count.
+bool ReadMemory(TCommunicator& Comm, std::uint8_t Command, std::uint16_t Where, std::uint16_t Count,
+                TABusFrameBuffer& Buffer) {
+    std::uint8_t data[4];
+    PutWhereAndCount(data, Where, Count);
+    if (!Comm.SendRequest(Command, data, sizeof(data)))
+        return false;
+    return Count <= Comm.ReplyBytes(Buffer);
+}
+
+bool WriteMemory(TCommunicator& Comm, std::uint8_t Command, std::uint16_t Where, std::uint16_t Count,
+                 const std::uint8_t* Bytes) {
+    if (Count > ABusMaxRequestData - 4) {
+        Comm.SetLastErrorCode(ecBadParams);
+        return false;
+    }
+    std::uint8_t data[ABusMaxRequestData];
+    PutWhereAndCount(data, Where, Count);
+    if (Count > 0)
+        std::memcpy(data + 4, Bytes, Count);
+    return Comm.SendRequest(Command, data, 4u + Count);
 }
 
 // The length of the code alone from a code header; false for a header without a loaded program.
@@ -156,39 +177,32 @@ bool ReadConfirmed(TCommunicator& Comm, TMemoryStream& Stream,
 
 } // namespace
 
+// Reads the first Count bytes of the code header from the program header address into Stream, without
+// progress events.
+bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream) {
+    TProgressOff progressOff(Comm);
+    std::uint32_t address = 0;
+    if (!QueryPlcHeaderAddr(Comm, address))
+        return false;
+    return Comm.ReadCodeToStream(static_cast<std::int32_t>(address), Count, &Stream);
+}
+
 // -- raw commands ---------------------------------------------------------------------------------------
 
 bool TCommunicator::ReadCode(std::uint16_t page, std::uint16_t count, TABusFrameBuffer& buffer) {
-    std::uint8_t data[4];
-    if (!SendRequest(cmdReadCode, data, TransferRequest(data, page, count, nullptr)))
-        return false;
-    return count <= ReplyBytes(buffer);
+    return ReadMemory(*this, cmdReadCode, page, count, buffer);
 }
 
 bool TCommunicator::WriteCode(std::uint16_t page, std::uint16_t count, const std::uint8_t* bytes) {
-    if (count > ABusMaxRequestData - 4) {
-        SetLastErrorCode(ecBadParams);
-        return false;
-    }
-    std::uint8_t data[ABusMaxRequestData];
-    return SendRequest(cmdWriteCode, data, TransferRequest(data, page, count, count > 0 ? bytes : nullptr));
+    return WriteMemory(*this, cmdWriteCode, page, count, bytes);
 }
 
 bool TCommunicator::ReadData(std::uint16_t address, std::uint16_t count, TABusFrameBuffer& buffer) {
-    std::uint8_t data[4];
-    if (!SendRequest(cmdReadData, data, TransferRequest(data, address, count, nullptr)))
-        return false;
-    return count <= ReplyBytes(buffer);
+    return ReadMemory(*this, cmdReadData, address, count, buffer);
 }
 
 bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t count, const std::uint8_t* bytes) {
-    if (count > ABusMaxRequestData - 4) {
-        SetLastErrorCode(ecBadParams);
-        return false;
-    }
-    std::uint8_t data[ABusMaxRequestData];
-    return SendRequest(cmdWriteData, data,
-                       TransferRequest(data, address, count, count > 0 ? bytes : nullptr));
+    return WriteMemory(*this, cmdWriteData, address, count, bytes);
 }
 
 // -- stream loops ---------------------------------------------------------------------------------------

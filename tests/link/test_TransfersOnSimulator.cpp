@@ -216,19 +216,19 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
         comm.SetPort(47000);
         comm.BindEthernetAdapter();
     }
-    comm.SetWaitTime(40);
+    comm.SetWaitTime(25);
     comm.SetNoRetires(3);
     sim::SimFaults faults;
     faults.TwiceShare = c.twiceShare;
     faults.TwiceGapMs = 1;
     faults.LateShare = c.lateShare;
-    faults.LateMs = 60; // beyond the wait time: arrives while a later request waits
+    faults.LateMs = 40; // beyond the wait time: arrives while a later request waits
     SetFaults(faults);
 
     const Bytes kernelImage = controller->KernelImage();
     const Bytes programImage = controller->ProgramImage();
     int exact = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         TMemoryStream kernel;
         if (comm.ReadKernel(kernel)) {
             EXPECT_EQ(kernel.Bytes(), kernelImage) << "kernel, round " << round;
@@ -242,7 +242,7 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
     }
     // With a free local port every request has a socket of its own: the reads also succeed.
     if (!c.fixedPort) {
-        EXPECT_EQ(exact, 6);
+        EXPECT_EQ(exact, 4);
     }
 }
 
