@@ -36,6 +36,8 @@ struct TableEntry {
 
 // Far behind the simulated program, inside code memory.
 constexpr std::uint32_t kTableAddress = 0x180000;
+// Two files' places behind the table.
+constexpr std::int32_t kFileA = 0x181000, kFileB = 0x182000, kSizeA = 300, kSizeB = 517;
 
 // Puts a file table of the given entries at kTableAddress and points the program header at it.
 void InstallFileTable(sim::SimController& controller, const std::vector<TableEntry>& entries,
@@ -60,6 +62,14 @@ void InstallFileTable(sim::SimController& controller, const std::vector<TableEnt
     header.file_adr = tableAddress;
     header.file_count = static_cast<std::uint16_t>(entries.size());
     SetProgramHeader(controller, header);
+}
+
+// Puts an archive of the test data into code memory as the controller's only file, "alc.zip".
+void InstallAlcFixture(sim::SimController& controller, const std::string& fixture) {
+    TMemoryStream zip;
+    ASSERT_TRUE(zip.LoadFromFile(FixturePath(fixture))) << fixture;
+    controller.WriteCodeMemory(kFileA, zip.Bytes());
+    InstallFileTable(controller, {{"alc.zip", 7, kFileA, static_cast<std::int32_t>(zip.Size())}});
 }
 
 class FileSystemTest : public SimPlantTest {};
@@ -121,8 +131,6 @@ struct LookupCase {
     std::vector<TableEntry> Entries;
     int Expected; // 0 file A, 1 file B, -1 not found
 };
-
-constexpr std::int32_t kFileA = 0x181000, kFileB = 0x182000, kSizeA = 300, kSizeB = 517;
 
 class FileLookupTest : public SimPlantTest, public ::testing::WithParamInterface<LookupCase> {};
 
@@ -397,10 +405,7 @@ TEST_F(FileSystemTest, AllocationListThatFailsToParseRaisesTheParseError) {
 TEST_F(FileSystemTest, AllocationListWithoutVariablesGivesNoList) {
     sim::SimController& controller = Add(SmallController());
     // An archive whose text holds the two header lines only.
-    TMemoryStream zip;
-    ASSERT_TRUE(zip.LoadFromFile(FixturePath("alc-no-variables.zip")));
-    controller.WriteCodeMemory(kFileA, zip.Bytes());
-    InstallFileTable(controller, {{"alc.zip", 7, kFileA, static_cast<std::int32_t>(zip.Size())}});
+    InstallAlcFixture(controller, "alc-no-variables.zip");
     Start();
     auto comm = CommFor(controller);
 
@@ -416,10 +421,7 @@ class AlcEncodingTest : public SimPlantTest, public ::testing::WithParamInterfac
 
 TEST_P(AlcEncodingTest, ReadsTheSameVariablesAndTexts) {
     sim::SimController& controller = Add(SmallController());
-    TMemoryStream zip;
-    ASSERT_TRUE(zip.LoadFromFile(FixturePath(GetParam())));
-    controller.WriteCodeMemory(kFileA, zip.Bytes());
-    InstallFileTable(controller, {{"alc.zip", 7, kFileA, static_cast<std::int32_t>(zip.Size())}});
+    InstallAlcFixture(controller, GetParam());
     Start();
     auto comm = CommFor(controller);
 
