@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <random>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,10 +17,11 @@ namespace {
 
 // Epoll tag of the stop signal; sockets are tagged with their serial number, which starts at 1.
 constexpr std::uint64_t WakeTag = 0;
-// Local ports of earlier sockets that a renewed socket must not take again.
-constexpr std::size_t RecentPortCount = 16;
-// Sockets tried before a renewal settles for a recently used port.
-constexpr int RenewAttempts = 8;
+// The dynamic port range that free local ports are taken from, and how many taken ports are passed over
+// before the system is left to choose.
+constexpr int FreePortFirst = 49152;
+constexpr int FreePortLast = 65534; // 65535 is the port of direct connection
+constexpr int FreePortTries = 64;
 
 bool MakeAddress(const std::string& ip, int port, sockaddr_in& address) {
     address = sockaddr_in{};
@@ -41,7 +43,11 @@ std::string AddressText(const sockaddr_in& address) {
 
 } // namespace
 
-UdpSocket::UdpSocket() = default;
+UdpSocket::UdpSocket() {
+    // Each socket object starts its walk through the free ports somewhere else.
+    std::random_device random;
+    fNextFreePort = FreePortFirst + static_cast<int>(random() % (FreePortLast - FreePortFirst + 1));
+}
 
 UdpSocket::~UdpSocket() {
     Close();
@@ -56,12 +62,14 @@ void UdpSocket::SetBroadcastEnabled(bool Value) {
 }
 
 void UdpSocket::SetBinding(const std::string& IP, int Port) {
+    DropSpare();
     fBindIP = IP;
     fBindPort = Port;
     fHasBinding = true;
 }
 
 void UdpSocket::ClearBindings() {
+    DropSpare();
     fBindIP.clear();
     fBindPort = 0;
     fHasBinding = false;
@@ -84,36 +92,81 @@ void UdpSocket::SetLimitedBroadcastAddress(const std::string& Address) {
 }
 
 bool UdpSocket::Active() const {
-    return fSocket >= 0;
+    return fCurrent.fd >= 0;
 }
 
-int UdpSocket::CreateBoundSocket(std::string& localIP, int& localPort) {
-    const std::string ip = fHasBinding ? fBindIP : std::string();
-    const int port = fHasBinding ? fBindPort : fDefaultPort;
+UdpSocket::Endpoint UdpSocket::CreateSocket(const std::string& ip, int port) {
+    Endpoint endpoint;
     sockaddr_in address{};
     if (port < 0 || port > 65535 || !MakeAddress(ip, port, address))
-        return -1;
+        return endpoint;
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return -1;
-    const int on = 1;
-    if (fBroadcast && ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        ::close(s);
-        return -1;
-    }
+        return endpoint;
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         ::close(s);
-        return -1;
+        errno = error;
+        return endpoint;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        ::close(s);
-        return -1;
+    if (port == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(s);
+            return endpoint;
+        }
     }
-    localIP = AddressText(bound);
-    localPort = ntohs(bound.sin_port);
-    return s;
+    endpoint.fd = s;
+    endpoint.serial = fNextSerial++;
+    endpoint.localIP = AddressText(address);
+    endpoint.localPort = ntohs(address.sin_port);
+    return endpoint;
+}
+
+UdpSocket::Endpoint UdpSocket::CreateEndpoint() {
+    const std::string ip = fHasBinding ? fBindIP : std::string();
+    const int port = fHasBinding ? fBindPort : fDefaultPort;
+    if (port != 0)
+        return CreateSocket(ip, port);
+    // A free port: the next one of this object's walk through the dynamic port range, so that a port
+    // comes back only after thousands of sockets; one that is taken is passed over.
+    for (int attempt = 0; attempt < FreePortTries; ++attempt) {
+        const int candidate = fNextFreePort;
+        fNextFreePort = candidate >= FreePortLast ? FreePortFirst : candidate + 1;
+        Endpoint endpoint = CreateSocket(ip, candidate);
+        if (endpoint.fd >= 0 || errno != EADDRINUSE)
+            return endpoint;
+    }
+    return CreateSocket(ip, 0);
+}
+
+bool UdpSocket::Register(const Endpoint& endpoint) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = endpoint.serial;
+    return ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, endpoint.fd, &event) == 0;
+}
+
+void UdpSocket::CloseLocked(Endpoint& endpoint) {
+    if (endpoint.fd < 0)
+        return;
+    ::close(endpoint.fd); // also leaves the epoll set
+    endpoint = Endpoint{};
+}
+
+void UdpSocket::CloseUnlisted(Endpoint& endpoint) {
+    if (endpoint.fd >= 0)
+        ::close(endpoint.fd);
+    endpoint = Endpoint{};
+}
+
+void UdpSocket::DropSpare() {
+    Endpoint spare;
+    {
+        std::lock_guard lock(fSocketLock);
+        std::swap(spare, fSpare);
+    }
+    CloseUnlisted(spare);
 }
 
 bool UdpSocket::StartListener() {
@@ -156,50 +209,29 @@ bool UdpSocket::Open() {
         return true;
     if (fListener.joinable() && fStopping)
         StopListener(); // a listener told to stop from its own handler: collect it now
-    std::string localIP;
-    int localPort = 0;
-    const int s = CreateBoundSocket(localIP, localPort);
-    if (s < 0)
+    if (!StartListener())
         return false;
-    if (!StartListener()) {
-        ::close(s);
-        return false;
-    }
+    Endpoint endpoint = CreateEndpoint();
     std::lock_guard lock(fSocketLock);
-    InstallLocked(s, localIP, localPort);
-    return Active();
-}
-
-void UdpSocket::InstallLocked(int s, const std::string& localIP, int localPort) {
-    const std::uint64_t serial = ++fSerial;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = serial;
-    if (::epoll_ctl(fEpoll, EPOLL_CTL_ADD, s, &event) != 0) {
-        ::close(s);
-        return;
+    if (endpoint.fd < 0)
+        return false;
+    fCurrent = endpoint;
+    if (!Register(fCurrent)) {
+        CloseLocked(fCurrent);
+        return false;
     }
-    fSocket = s;
-    fLocalIP = localIP;
-    fLocalPort = localPort;
     ++fGeneration;
-}
-
-void UdpSocket::RetireLocked() {
-    if (fSocket < 0)
-        return;
-    ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, fSocket, nullptr);
-    ::close(fSocket);
-    fSocket = -1;
-    fRecentPorts.push_back(fLocalPort);
-    while (fRecentPorts.size() > RecentPortCount)
-        fRecentPorts.pop_front();
+    return true;
 }
 
 void UdpSocket::Close() {
     StopListener();
     std::lock_guard lock(fSocketLock);
-    RetireLocked();
+    CloseLocked(fCurrent);
+    CloseLocked(fSpare);
+    for (auto& endpoint : fRetired)
+        CloseLocked(endpoint);
+    fRetired.clear();
     if (!fListener.joinable() && fEpoll >= 0) {
         ::close(fEpoll);
         ::close(fWake);
@@ -215,41 +247,68 @@ bool UdpSocket::Renew() {
         // A fixed port can only be taken again once the old socket has let go of it.
         {
             std::lock_guard lock(fSocketLock);
-            RetireLocked();
+            CloseLocked(fCurrent);
+            CloseLocked(fSpare);
         }
         return Open();
     }
-    // Open the new socket while the old one still holds its port, and keep refusing ports that recent
-    // sockets had, so that no late answer to an earlier request can reach the new socket.
-    std::vector<int> refused;
-    std::string localIP;
-    int localPort = 0;
-    int s = -1;
-    for (int attempt = 0; attempt < RenewAttempts; ++attempt) {
-        s = CreateBoundSocket(localIP, localPort);
-        if (s < 0)
-            break;
-        if (std::find(fRecentPorts.begin(), fRecentPorts.end(), localPort) == fRecentPorts.end())
-            break;
-        refused.push_back(s);
-        s = -1;
+    Endpoint next;
+    {
+        std::lock_guard lock(fSocketLock);
+        std::swap(next, fSpare);
     }
-    for (int r : refused)
-        ::close(r);
-    if (s < 0 && !refused.empty())
-        s = CreateBoundSocket(localIP, localPort);
-    std::lock_guard lock(fSocketLock);
-    RetireLocked();
-    if (s >= 0)
-        InstallLocked(s, localIP, localPort);
+    if (next.fd < 0) {
+        next = CreateEndpoint();
+        if (next.fd >= 0 && !Register(next))
+            CloseUnlisted(next);
+    }
+    std::vector<Endpoint> replaced;
+    {
+        std::lock_guard lock(fSocketLock);
+        // Sockets replaced earlier have had a whole request to receive what was still on its way; only
+        // the one replaced now stays open until PrepareRenewal.
+        replaced.swap(fRetired);
+        fCurrent.generation = fGeneration.load();
+        fRetired.push_back(fCurrent);
+        fCurrent = next;
+        ++fGeneration;
+    }
+    for (auto& endpoint : replaced)
+        CloseUnlisted(endpoint);
     return Active();
+}
+
+void UdpSocket::PrepareRenewal() {
+    if (!Active() || (fHasBinding ? fBindPort : fDefaultPort) != 0)
+        return;
+    std::vector<Endpoint> replaced;
+    bool haveSpare = false;
+    {
+        std::lock_guard lock(fSocketLock);
+        replaced.swap(fRetired);
+        haveSpare = fSpare.fd >= 0;
+    }
+    // Closed outside the lock: the listener no longer finds them, so it cannot be reading them.
+    for (auto& endpoint : replaced)
+        CloseUnlisted(endpoint);
+    if (haveSpare)
+        return;
+    Endpoint spare = CreateEndpoint();
+    if (spare.fd < 0)
+        return;
+    {
+        std::lock_guard lock(fSocketLock);
+        fSpare = spare;
+    }
+    if (!Register(spare))
+        DropSpare();
 }
 
 void UdpSocket::DiscardPending() {
     std::lock_guard lock(fSocketLock);
-    if (fSocket >= 0) {
+    if (fCurrent.fd >= 0) {
         std::uint8_t scrap[16];
-        while (::recv(fSocket, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) {
+        while (::recv(fCurrent.fd, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) {
         }
     }
     ++fGeneration;
@@ -261,8 +320,15 @@ bool UdpSocket::SendTo(const std::string& IP, int Port, const void* Data, std::s
         return false;
     if (!Active() && !Open())
         return false;
-    const ssize_t sent =
-        ::sendto(fSocket, Data, Size, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ssize_t sent =
+        ::sendto(fCurrent.fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent < 0 && errno == EACCES && fBroadcast) {
+        // A broadcast address: allowed once asked for (asked only now, as most sockets never broadcast).
+        const int on = 1;
+        if (::setsockopt(fCurrent.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0)
+            sent = ::sendto(fCurrent.fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address);
+    }
     return sent == static_cast<ssize_t>(Size);
 }
 
@@ -273,8 +339,8 @@ bool UdpSocket::Broadcast(int Port, const void* Data, std::size_t Size) {
 bool UdpSocket::LocalBinding(std::string& IP, int& Port) {
     if (!Active() && !Open())
         return false;
-    IP = fLocalIP;
-    Port = fLocalPort;
+    IP = fCurrent.localIP;
+    Port = fCurrent.localPort;
     return true;
 }
 
@@ -294,22 +360,37 @@ void UdpSocket::ListenerLoop() {
             UdpDatagramInfo info;
             ssize_t received = -1;
             {
-                // The socket is read under the lock, so it cannot be closed (and its descriptor number
-                // given to another socket) between the readiness report and the read.
+                // Sockets are read under the lock, so none can be closed (and its descriptor number given
+                // to another socket) between the readiness report and the read.
                 std::lock_guard lock(fSocketLock);
-                if (fSocket < 0 || events[i].data.u64 != fSerial)
-                    continue; // the socket that reported has been replaced
+                const Endpoint* endpoint = nullptr;
+                std::uint64_t generation = 0;
+                const std::uint64_t serial = events[i].data.u64;
+                if (fCurrent.fd >= 0 && fCurrent.serial == serial) {
+                    endpoint = &fCurrent;
+                    generation = fGeneration.load();
+                } else if (fSpare.fd >= 0 && fSpare.serial == serial) {
+                    endpoint = &fSpare; // nothing should arrive here; generation 0 marks it as stale
+                } else {
+                    for (const auto& retired : fRetired)
+                        if (retired.serial == serial) {
+                            endpoint = &retired;
+                            generation = retired.generation;
+                        }
+                }
+                if (endpoint == nullptr)
+                    continue; // the socket that reported has been closed
                 sockaddr_in peer{};
                 socklen_t length = sizeof peer;
-                received = ::recvfrom(fSocket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                received = ::recvfrom(endpoint->fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&peer), &length);
                 if (received < 0)
                     continue;
-                info.LocalIP = fLocalIP;
-                info.LocalPort = fLocalPort;
+                info.LocalIP = endpoint->localIP;
+                info.LocalPort = endpoint->localPort;
                 info.PeerIP = AddressText(peer);
                 info.PeerPort = ntohs(peer.sin_port);
-                info.Generation = fGeneration.load();
+                info.Generation = generation;
             }
             if (fOnRead)
                 fOnRead(buffer.data(), static_cast<std::size_t>(received), info);

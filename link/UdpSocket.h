@@ -10,19 +10,20 @@
 //
 // Renew replaces the open socket by a fresh one on the same binding and closes the old one, so that
 // datagrams still on their way to the old port meet a closed port; the listener goes on waiting without a
-// restart. Every socket the object opens carries a new generation number, and so does DiscardPending
-// (which drops what waits in the receive queue); each datagram is delivered with the generation of the
-// socket it was read from, so a reader can tell datagrams that arrived before the latest Renew or
-// DiscardPending.
+// restart. PrepareRenewal does the expensive part (opening the next socket, closing replaced ones) ahead,
+// while the caller waits for an answer anyway. Every socket the object opens carries a new generation number,
+// and so does DiscardPending (which drops what waits in the receive queue); each datagram is delivered with
+// the generation of the socket it was read from, so a reader can tell datagrams that arrived before the
+// latest Renew or DiscardPending.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace torvi {
 
@@ -50,7 +51,8 @@ public:
 
     // Set before the socket is opened.
     void SetOnRead(ReadHandler Handler);
-    // Broadcast sending allowed (SO_BROADCAST); on by default.
+    // Broadcast sending allowed (SO_BROADCAST, set on a socket when it first sends to a broadcast
+    // address); on by default.
     void SetBroadcastEnabled(bool Value);
 
     // The binding; takes effect at the next open.
@@ -76,21 +78,40 @@ public:
     // The local address and port of the open socket (the port actually taken); opens it when closed.
     bool LocalBinding(std::string& IP, int& Port);
 
-    // Replaces the open (or closed) socket by a fresh one on the same binding; the new socket never takes
-    // one of the local ports that the last few sockets of this object had. True when a socket is open.
+    // Replaces the open (or closed) socket by a fresh one on the same binding. With a free port the
+    // sockets walk through the dynamic port range, so a port comes back only after thousands of sockets. The
+    // previous socket stops counting at once: what it still receives until it is closed is delivered with its
+    // old generation. It is closed at the latest by the next PrepareRenewal. True when a socket is open.
     bool Renew();
+    // Opens the socket the next Renew switches to, and closes the sockets that Renew replaced. Call it
+    // while an answer is on its way, so that the next Renew costs nothing but the switch.
+    void PrepareRenewal();
     // Drops the datagrams waiting in the receive queue and starts a new generation.
     void DiscardPending();
     // The generation of the current socket.
     std::uint64_t Generation() const { return fGeneration.load(); }
 
 private:
-    // A new socket with the configured binding; -1 on failure.
-    int CreateBoundSocket(std::string& localIP, int& localPort);
-    // Makes s the current socket, watched by the listener (fSocketLock held).
-    void InstallLocked(int s, const std::string& localIP, int localPort);
-    // Closes the current socket and remembers its port (fSocketLock held).
-    void RetireLocked();
+    // One open socket and its tag in the listener's epoll set.
+    struct Endpoint {
+        int fd = -1;
+        std::uint64_t serial = 0;
+        std::string localIP;
+        int localPort = 0;
+        std::uint64_t generation = 0; // for a replaced socket: the generation it had
+    };
+
+    // A new socket bound to ip:port (port 0: the system's choice); fd -1 on failure, errno kept.
+    Endpoint CreateSocket(const std::string& ip, int port);
+    // A new socket with the configured binding (not yet registered with the listener); fd -1 on failure.
+    Endpoint CreateEndpoint();
+    // Adds an endpoint to the listener's epoll set.
+    bool Register(const Endpoint& endpoint);
+    // Closes an endpoint that the listener may still find (fSocketLock held).
+    void CloseLocked(Endpoint& endpoint);
+    // Closes an endpoint that the listener no longer finds (taken out of the table under the lock).
+    void CloseUnlisted(Endpoint& endpoint);
+    void DropSpare();
     bool StartListener();
     void StopListener();
     void ListenerLoop();
@@ -103,14 +124,15 @@ private:
     int fDefaultPort = 0;
     std::string fLimitedBroadcast = "255.255.255.255";
 
-    // Guards the socket descriptor and its local address against the listener, which reads under it.
+    // Guards the endpoints against the listener, which reads under it. The sending thread changes them
+    // under the lock and reads them without it.
     mutable std::mutex fSocketLock;
-    int fSocket = -1;
-    std::string fLocalIP;
-    int fLocalPort = 0;
-    std::uint64_t fSerial = 0; // of the current socket, its tag in the epoll set
+    Endpoint fCurrent;
+    Endpoint fSpare;                // opened ahead for the next Renew
+    std::vector<Endpoint> fRetired; // replaced by Renew, not yet closed
+    std::uint64_t fNextSerial = 1;
     std::atomic<std::uint64_t> fGeneration{0};
-    std::deque<int> fRecentPorts; // local ports of the last sockets, not to be taken again at once
+    int fNextFreePort = 0; // the next free port to try
 
     int fEpoll = -1;
     int fWake = -1; // eventfd that tells the listener to stop

@@ -269,15 +269,6 @@ void TCommunicator::CancelAll() {
 // -- the exchange
 // ---------------------------------------------------------------------------------------------
 
-void TCommunicator::PrepareSocketForRequest() {
-    // A free local port: a socket of its own for this request, so that no late answer to an earlier
-    // request can arrive. A fixed port: at least nothing that came before this request is taken.
-    if (!fDirectConnection && fPort == 0)
-        fUDPDriver->Renew();
-    else
-        fUDPDriver->DiscardPending();
-}
-
 bool TCommunicator::SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination) {
     const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
     if (fDirectConnection) {
@@ -301,8 +292,14 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
     bool success = false;
     if (fNoRetries < 0)
         return false;
+    // A free local port: a socket of its own for this request, so that no late answer to an earlier
+    // request can arrive. A fixed port: at least nothing that came before this request is taken.
+    const bool renewing = !fDirectConnection && fPort == 0;
     try {
-        PrepareSocketForRequest();
+        if (renewing)
+            fUDPDriver->Renew();
+        else
+            fUDPDriver->DiscardPending();
     } catch (...) {
         // Shows as time-outs below.
     }
@@ -345,6 +342,8 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
                 const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
                 Log(Format("Tx", localIP, localPort, destination, fTorviPort, BytesToHex({Frame, size})));
             }
+            if (attempt == 0 && renewing)
+                fUDPDriver->PrepareRenewal(); // while the answer is on its way
             success = WaitForAnswer(fWaitTime);
         } catch (...) {
             CancelAll();

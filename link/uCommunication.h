@@ -292,8 +292,6 @@ public:
 private:
     // Sends one attempt's datagram to its destination; false when the socket refused it.
     bool SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination);
-    // Makes the socket ready for a new request (a fresh socket, or an emptied receive queue).
-    void PrepareSocketForRequest();
     bool SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime);
 
     std::unique_ptr<UdpSocket> fUDPDriver;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
     EXPECT_FALSE(other.Open());
 }
 
-TEST(UdpSocket, RenewClosesThePreviousPortAndNeverReturnsToARecentOne) {
+TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
     Inbox inbox;
     UdpSocket socket;
     socket.SetOnRead(inbox.Handler());
@@ -128,7 +129,10 @@ TEST(UdpSocket, RenewClosesThePreviousPortAndNeverReturnsToARecentOne) {
         ports.push_back(port);
         generations.push_back(socket.Generation());
         ASSERT_TRUE(socket.Renew());
+        if (i % 2 == 0)
+            socket.PrepareRenewal(); // the next Renew takes the socket opened here
     }
+    socket.PrepareRenewal(); // closes every replaced socket
     std::string ip;
     int current = 0;
     ASSERT_TRUE(socket.LocalBinding(ip, current));
@@ -150,6 +154,50 @@ TEST(UdpSocket, RenewClosesThePreviousPortAndNeverReturnsToARecentOne) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].first, Bytes{0x02});
     EXPECT_EQ(items[0].second.Generation, socket.Generation());
+}
+
+TEST(UdpSocket, RenewingWithoutPreparingKeepsNoMoreThanOneReplacedSocketOpen) {
+    UdpSocket socket;
+    socket.SetOnRead([](const std::uint8_t*, std::size_t, const UdpDatagramInfo&) {});
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
+    // More renewals than the process may hold descriptors.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    rlimit low = previous;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    bool all = true;
+    for (int i = 0; i < 1000 && all; ++i)
+        all = socket.Renew();
+    setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_TRUE(all);
+}
+
+TEST(UdpSocket, AReplacedSocketDeliversWithItsOldGenerationUntilItIsClosed) {
+    Inbox inbox;
+    UdpSocket socket;
+    socket.SetOnRead(inbox.Handler());
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
+    std::string ip;
+    int before = 0, after = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, before));
+    const std::uint64_t oldGeneration = socket.Generation();
+    ASSERT_TRUE(socket.Renew());
+    ASSERT_TRUE(socket.LocalBinding(ip, after));
+    ASSERT_NE(before, after);
+    TestPeer peer("127.0.0.3", 0, false);
+    peer.SendTo("127.0.0.1", before, {0x01});
+    ASSERT_TRUE(inbox.WaitFor(1));
+    peer.SendTo("127.0.0.1", after, {0x02});
+    ASSERT_TRUE(inbox.WaitFor(2));
+    const auto items = inbox.Items();
+    EXPECT_EQ(items[0].second.LocalPort, before);
+    EXPECT_EQ(items[0].second.Generation, oldGeneration);
+    EXPECT_EQ(items[1].second.LocalPort, after);
+    EXPECT_EQ(items[1].second.Generation, socket.Generation());
+    EXPECT_GT(socket.Generation(), oldGeneration);
 }
 
 TEST(UdpSocket, DiscardPendingDropsWhatWaitsAndStartsANewGeneration) {
