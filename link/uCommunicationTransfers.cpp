@@ -97,6 +97,66 @@ bool WriteMemory(TCommunicator& Comm, std::uint8_t Command, std::uint16_t Where,
     return Comm.SendRequest(Command, data, 4u + Count);
 }
 
+// One piece of a read: its length and the first of its bytes that belongs to the stream.
+struct TPiece {
+    std::int64_t length;
+    std::int64_t keepFrom;
+};
+
+// Sends the whole stream (from its first byte, whatever its position) in pieces of PieceSize bytes, the
+// last one shorter, through Write(piece index, length, bytes). A progress step (pieces done, piece count,
+// stream size) follows every attempt, a failed one included; a failed write or a cancel ends the loop.
+bool SendInPieces(TCommunicator& Comm, const TMemoryStream& Stream, std::int64_t PieceSize,
+                  const std::function<bool(std::int64_t, std::uint16_t, const std::uint8_t*)>& Write) {
+    const auto size = static_cast<std::int64_t>(Stream.Size());
+    const std::int64_t pieces = (size + PieceSize - 1) / PieceSize;
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    while (ok && i < pieces && !cancel) {
+        const std::int64_t length = i == pieces - 1 ? size - (pieces - 1) * PieceSize : PieceSize;
+        ok = Write(i, static_cast<std::uint16_t>(length), Stream.Data() + i * PieceSize);
+        if (ok)
+            ++i;
+        Comm.DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pieces),
+                        static_cast<std::uint32_t>(size), cancel);
+    }
+    Comm.ResetProgress();
+    return ok && !cancel;
+}
+
+// Reads Pieces pieces into Stream: piece i has the length PieceOf(i) gives and is read into a cleared
+// buffer by Read (a piece of length 0 needs no request); its bytes from keepFrom on are appended. A failed
+// read ends the loop at once; every piece read is followed by a progress step (pieces done, piece count,
+// Total). On success the stream's position is 0.
+bool ReadInPieces(TCommunicator& Comm, TMemoryStream& Stream, std::int64_t Pieces, std::int32_t Total,
+                  const std::function<TPiece(std::int64_t)>& PieceOf,
+                  const std::function<bool(std::int64_t, std::uint16_t, TABusFrameBuffer&)>& Read) {
+    bool ok = true;
+    bool cancel = false;
+    std::int64_t i = 0;
+    TABusFrameBuffer buffer;
+    while (ok && i < Pieces && !cancel) {
+        const TPiece piece = PieceOf(i);
+        buffer.fill(0);
+        if (piece.length > 0)
+            ok = Read(i, static_cast<std::uint16_t>(piece.length), buffer);
+        if (!ok)
+            break;
+        if (piece.length > piece.keepFrom)
+            Stream.Write(buffer.data() + piece.keepFrom,
+                         static_cast<std::size_t>(piece.length - piece.keepFrom));
+        ++i;
+        Comm.DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(Pieces),
+                        static_cast<std::uint32_t>(Total), cancel);
+    }
+    Comm.ResetProgress();
+    if (!ok || cancel)
+        return false;
+    Stream.Seek(0);
+    return true;
+}
+
 // The length of the code alone from a code header; false for a header without a loaded program.
 bool CodeSize(const TCodeHeader& Header, std::uint32_t& Size) {
     if (Header.empty != 0)
@@ -209,22 +269,10 @@ bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t count, const 
 
 bool TCommunicator::SendCodeStream(std::uint32_t Address, const TMemoryStream& DataStream) {
     const std::uint32_t first = Address >> 8;
-    const auto size = static_cast<std::int64_t>(DataStream.Size());
-    const std::int64_t pages = (size + CodePageSize - 1) / CodePageSize;
-    bool ok = true;
-    bool cancel = false;
-    std::int64_t i = 0;
-    while (ok && i < pages && !cancel) {
-        const std::int64_t len = i == pages - 1 ? size - (pages - 1) * CodePageSize : CodePageSize;
-        ok = WriteCode(static_cast<std::uint16_t>(first + i), static_cast<std::uint16_t>(len),
-                       DataStream.Data() + i * CodePageSize);
-        if (ok)
-            ++i;
-        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pages),
-                   static_cast<std::uint32_t>(size), cancel);
-    }
-    ResetProgress();
-    return ok && !cancel;
+    return SendInPieces(*this, DataStream, CodePageSize,
+                        [this, first](std::int64_t i, std::uint16_t length, const std::uint8_t* bytes) {
+                            return WriteCode(static_cast<std::uint16_t>(first + i), length, bytes);
+                        });
 }
 
 bool TCommunicator::ReadCodeToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream) {
@@ -235,53 +283,30 @@ bool TCommunicator::ReadCodeToStream(std::int32_t Address, std::int32_t size, TM
         SetLastErrorCode(ecBadParams);
         return false;
     }
+    // Whole pages are asked for; of the first page the bytes before Address are dropped. When the end is
+    // page-aligned the last page has length 0 and needs no request.
     const std::int64_t end = static_cast<std::int64_t>(Address) + size;
     const std::int64_t first = Address / CodePageSize;
     const std::int64_t pages = end / CodePageSize - first + 1;
     const std::int64_t skip = Address % CodePageSize;
-    bool ok = true;
-    bool cancel = false;
-    std::int64_t i = 0;
-    TABusFrameBuffer buffer;
-    while (ok && i < pages && !cancel) {
-        const std::int64_t len =
-            i == pages - 1 ? end - first * CodePageSize - (pages - 1) * CodePageSize : CodePageSize;
-        buffer.fill(0);
-        if (len > 0)
-            ok = ReadCode(static_cast<std::uint16_t>(first + i), static_cast<std::uint16_t>(len), buffer);
-        if (!ok)
-            break;
-        const std::int64_t from = i == 0 ? skip : 0;
-        if (len > from)
-            DataStream->Write(buffer.data() + from, static_cast<std::size_t>(len - from));
-        ++i;
-        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pages),
-                   static_cast<std::uint32_t>(size), cancel);
-    }
-    ResetProgress();
-    if (!ok || cancel)
-        return false;
-    DataStream->Seek(0);
-    return true;
+    return ReadInPieces(
+        *this, *DataStream, pages, size,
+        [=](std::int64_t i) {
+            const std::int64_t length =
+                i == pages - 1 ? end - first * CodePageSize - (pages - 1) * CodePageSize : CodePageSize;
+            return TPiece{length, i == 0 ? skip : 0};
+        },
+        [this, first](std::int64_t i, std::uint16_t length, TABusFrameBuffer& buffer) {
+            return ReadCode(static_cast<std::uint16_t>(first + i), length, buffer);
+        });
 }
 
 bool TCommunicator::SendDataStream(std::uint32_t Address, const TMemoryStream& DataStream) {
-    const auto size = static_cast<std::int64_t>(DataStream.Size());
-    const std::int64_t blocks = (size + DataBlockSize - 1) / DataBlockSize;
-    bool ok = true;
-    bool cancel = false;
-    std::int64_t i = 0;
-    while (ok && i < blocks && !cancel) {
-        const std::int64_t len = i == blocks - 1 ? size - (blocks - 1) * DataBlockSize : DataBlockSize;
-        ok = WriteData(static_cast<std::uint16_t>(Address + i * DataBlockSize),
-                       static_cast<std::uint16_t>(len), DataStream.Data() + i * DataBlockSize);
-        if (ok)
-            ++i;
-        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(blocks),
-                   static_cast<std::uint32_t>(size), cancel);
-    }
-    ResetProgress();
-    return ok && !cancel;
+    return SendInPieces(*this, DataStream, DataBlockSize,
+                        [this, Address](std::int64_t i, std::uint16_t length, const std::uint8_t* bytes) {
+                            return WriteData(static_cast<std::uint16_t>(Address + i * DataBlockSize), length,
+                                             bytes);
+                        });
 }
 
 bool TCommunicator::ReadDataToStream(std::int32_t Address, std::int32_t size, TMemoryStream* DataStream) {
@@ -293,27 +318,14 @@ bool TCommunicator::ReadDataToStream(std::int32_t Address, std::int32_t size, TM
         return false;
     }
     const std::int64_t blocks = (size + DataBlockSize - 1) / DataBlockSize;
-    bool ok = true;
-    bool cancel = false;
-    std::int64_t i = 0;
-    TABusFrameBuffer buffer;
-    while (ok && i < blocks && !cancel) {
-        const std::int64_t len = i == blocks - 1 ? size - (blocks - 1) * DataBlockSize : DataBlockSize;
-        buffer.fill(0);
-        ok = ReadData(static_cast<std::uint16_t>(Address + i * DataBlockSize),
-                      static_cast<std::uint16_t>(len), buffer);
-        if (!ok)
-            break;
-        DataStream->Write(buffer.data(), static_cast<std::size_t>(len));
-        ++i;
-        DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(blocks),
-                   static_cast<std::uint32_t>(size), cancel);
-    }
-    ResetProgress();
-    if (!ok || cancel)
-        return false;
-    DataStream->Seek(0);
-    return true;
+    return ReadInPieces(
+        *this, *DataStream, blocks, size,
+        [=](std::int64_t i) {
+            return TPiece{i == blocks - 1 ? size - (blocks - 1) * DataBlockSize : DataBlockSize, 0};
+        },
+        [this, Address](std::int64_t i, std::uint16_t length, TABusFrameBuffer& buffer) {
+            return ReadData(static_cast<std::uint16_t>(Address + i * DataBlockSize), length, buffer);
+        });
 }
 
 // -- kernel and program ---------------------------------------------------------------------------------
