@@ -32,6 +32,18 @@ TKernelHeader KernelHeaderReply(const TCommunicator& Comm) {
     return header;
 }
 
+// A code header record read from the program header address; on failure nothing is allocated.
+template <typename THeader>
+bool ReadCodeHeaderRecord(TCommunicator& Comm, std::unique_ptr<THeader>& Head) {
+    TMemoryStream stream;
+    if (!ReadCodeHeaderBytes(Comm, sizeof(THeader), stream))
+        return false;
+    auto header = std::make_unique<THeader>();
+    HeaderFromBytes(*header, stream.Data(), stream.Size());
+    Head = std::move(header);
+    return true;
+}
+
 } // namespace
 
 bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address) {
@@ -140,23 +152,11 @@ bool TCommunicator::IEX_Messages(int& length, std::span<std::uint8_t> buffer) {
 }
 
 bool TCommunicator::ReadCodeHeader(std::unique_ptr<TCodeHeader>& CodeHead) {
-    TMemoryStream stream;
-    if (!ReadCodeHeaderBytes(*this, sizeof(TCodeHeader), stream))
-        return false;
-    auto header = std::make_unique<TCodeHeader>();
-    ReadCodeHeaderFromStream(stream, *header);
-    CodeHead = std::move(header);
-    return true;
+    return ReadCodeHeaderRecord(*this, CodeHead);
 }
 
 bool TCommunicator::ReadCodeHeaderShort(std::unique_ptr<TCodeHeaderShort>& CodeHead) {
-    TMemoryStream stream;
-    if (!ReadCodeHeaderBytes(*this, sizeof(TCodeHeaderShort), stream))
-        return false;
-    auto header = std::make_unique<TCodeHeaderShort>();
-    ReadCodeHeaderShortFromStream(stream, *header);
-    CodeHead = std::move(header);
-    return true;
+    return ReadCodeHeaderRecord(*this, CodeHead);
 }
 
 bool TCommunicator::CheckCode() {
