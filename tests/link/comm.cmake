@@ -7,3 +7,9 @@ foreach(area uEthernetUtils UdpSocket uCommunication)
     torvi_warnings(test_${area})
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS link)
 endforeach()
+
+# The communicator against simulated controllers.
+add_executable(test_CommSimulator ${CMAKE_CURRENT_LIST_DIR}/test_CommSimulator.cpp)
+target_link_libraries(test_CommSimulator PRIVATE torvi_link torvi_sim torvi_gtest_netns_main)
+torvi_warnings(test_CommSimulator)
+gtest_discover_tests(test_CommSimulator DISCOVERY_MODE PRE_TEST PROPERTIES LABELS link)
