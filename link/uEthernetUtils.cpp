@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <utility>
@@ -130,7 +131,15 @@ std::vector<TAdapterRecord> QueryAdapters() {
     return query ? query() : MachineAdapters();
 }
 
-// A number of at most 9 decimal digits with an optional sign, as the port part of an address text.
+// The first adapter of the platform's list that matches.
+std::optional<TAdapterRecord> FindAdapter(const std::function<bool(const TAdapterRecord&)>& matches) {
+    for (auto& adapter : QueryAdapters())
+        if (matches(adapter))
+            return adapter;
+    return std::nullopt;
+}
+
+// A decimal integer with an optional sign, within the range of int: the port part of an address text.
 bool ParseInteger(const std::string& text, int& value) {
     if (text.empty())
         return false;
@@ -255,30 +264,26 @@ std::string GetLocalIP() {
 
 bool GetAdapterByIP(const std::string& IPAddress, std::string& SubnetMask, std::string& ID,
                     std::string& Gateway, std::string& Description) {
-    for (const auto& adapter : QueryAdapters()) {
-        if (adapter.IPAddress == IPAddress) {
-            SubnetMask = adapter.SubnetMask;
-            ID = adapter.ID;
-            Gateway = adapter.Gateway;
-            Description = adapter.Description;
-            return true;
-        }
-    }
-    return false;
+    const auto adapter = FindAdapter([&](const TAdapterRecord& a) { return a.IPAddress == IPAddress; });
+    if (!adapter)
+        return false;
+    SubnetMask = adapter->SubnetMask;
+    ID = adapter->ID;
+    Gateway = adapter->Gateway;
+    Description = adapter->Description;
+    return true;
 }
 
 bool GetAdapterByID(const std::string& ID, std::string& IPAddress, std::string& SubnetMask,
                     std::string& Gateway, std::string& Description) {
-    for (const auto& adapter : QueryAdapters()) {
-        if (adapter.ID == ID) {
-            IPAddress = adapter.IPAddress;
-            SubnetMask = adapter.SubnetMask;
-            Gateway = adapter.Gateway;
-            Description = adapter.Description;
-            return true;
-        }
-    }
-    return false;
+    const auto adapter = FindAdapter([&](const TAdapterRecord& a) { return a.ID == ID; });
+    if (!adapter)
+        return false;
+    IPAddress = adapter->IPAddress;
+    SubnetMask = adapter->SubnetMask;
+    Gateway = adapter->Gateway;
+    Description = adapter->Description;
+    return true;
 }
 
 // -- TEthernetAdapterInfo ---------------------------------------------------------------------------------
