@@ -5,6 +5,7 @@
 // their own with only loopback up.
 
 #include "NetworkIsolation.h"
+#include "uEthernetUtils.h"
 
 #include <functional>
 
@@ -62,6 +63,28 @@ inline void WhenShown(QDialog* dialog, std::function<void()> whileShown) {
         }
     });
 }
+
+// The machine as the application sees it: a plant adapter that holds the local address, and loopback.
+inline TAdapterPlatform TwoAdapters() {
+    TAdapterPlatform platform;
+    platform.Adapters = [] {
+        return std::vector<TAdapterRecord>{{"eth7", "Plant network", "10.1.2.3", "255.255.255.0", "10.1.2.1"},
+                                           {"lo", "Loopback", "127.0.0.1", "255.0.0.0", ""}};
+    };
+    platform.LocalAddresses = [] { return std::vector<std::string>{"10.1.2.3"}; };
+    platform.ResolveHost = [](const std::string&) { return std::vector<std::string>{}; };
+    return platform;
+}
+
+// Puts adapter services in place for its lifetime.
+struct AdapterPlatformScope {
+    explicit AdapterPlatformScope(TAdapterPlatform platform)
+        : previous(SetAdapterPlatform(std::move(platform))) {}
+    ~AdapterPlatformScope() { SetAdapterPlatform(previous); }
+    AdapterPlatformScope(const AdapterPlatformScope&) = delete;
+    AdapterPlatformScope& operator=(const AdapterPlatformScope&) = delete;
+    TAdapterPlatform previous;
+};
 
 template <typename TestObject>
 int RunAppTest(int argc, char** argv, bool isolateNetwork) {

@@ -22,37 +22,19 @@
 #include <QRadioButton>
 
 using namespace torvi;
+using torvi::test::AdapterPlatformScope;
+using torvi::test::TwoAdapters;
 using torvi::test::WhenShown;
 
 Q_DECLARE_METATYPE(TfmProgress::BandLook)
 
 namespace {
 
-// The machine as the Setup dialog sees it: two adapters.
-TAdapterPlatform TwoAdapters() {
-    TAdapterPlatform platform;
-    platform.Adapters = [] {
-        return std::vector<TAdapterRecord>{{"eth7", "Plant network", "10.1.2.3", "255.255.255.0", "10.1.2.1"},
-                                           {"lo", "Loopback", "127.0.0.1", "255.0.0.0", ""}};
-    };
-    platform.LocalAddresses = [] { return std::vector<std::string>{"10.1.2.3"}; };
-    platform.ResolveHost = [](const std::string&) { return std::vector<std::string>{}; };
-    return platform;
-}
-
 TAdapterPlatform NoAdapters() {
     TAdapterPlatform platform = TwoAdapters();
     platform.Adapters = [] { return std::vector<TAdapterRecord>{}; };
     return platform;
 }
-
-// Restores the machine's adapter services when a test ends.
-struct AdapterPlatformScope {
-    explicit AdapterPlatformScope(TAdapterPlatform platform)
-        : previous(SetAdapterPlatform(std::move(platform))) {}
-    ~AdapterPlatformScope() { SetAdapterPlatform(previous); }
-    TAdapterPlatform previous;
-};
 
 QColor PixelAt(const QLabel* label, int x, int y) {
     const QImage image = label->pixmap().toImage();

@@ -28,24 +28,14 @@
 #include <QRadioButton>
 
 using namespace torvi;
+using torvi::test::AdapterPlatformScope;
 using torvi::test::ClearSettings;
 using torvi::test::SettingsFile;
+using torvi::test::TwoAdapters;
 using torvi::test::WhenShown;
 using torvi::test::WriteSettings;
 
 namespace {
-
-// The machine as the window sees it: a plant adapter holding the local address, and loopback.
-TAdapterPlatform TwoAdapters() {
-    TAdapterPlatform platform;
-    platform.Adapters = [] {
-        return std::vector<TAdapterRecord>{{"eth7", "Plant network", "10.1.2.3", "255.255.255.0", "10.1.2.1"},
-                                           {"lo", "Loopback", "127.0.0.1", "255.0.0.0", ""}};
-    };
-    platform.LocalAddresses = [] { return std::vector<std::string>{"10.1.2.3"}; };
-    platform.ResolveHost = [](const std::string&) { return std::vector<std::string>{}; };
-    return platform;
-}
 
 QVariant Stored(const QString& name) {
     return QSettings(SettingsFile(), QSettings::IniFormat).value(name);
@@ -65,8 +55,8 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { fPrevious = SetAdapterPlatform(TwoAdapters()); }
-    void cleanupTestCase() { SetAdapterPlatform(fPrevious); }
+    void initTestCase() { fAdapters = std::make_unique<AdapterPlatformScope>(TwoAdapters()); }
+    void cleanupTestCase() { fAdapters.reset(); }
     void init() { ClearSettings(); }
     void cleanup() { DestroyForms(); }
 
@@ -471,7 +461,7 @@ private slots:
     }
 
 private:
-    TAdapterPlatform fPrevious;
+    std::unique_ptr<AdapterPlatformScope> fAdapters;
 };
 
 TORVI_APP_TEST_MAIN_ISOLATED(TestMainWindow)
