@@ -29,6 +29,8 @@ CONTROLLER_GREY = {
     "led1": "#cfcfcf", "led2": "#cfcfcf", "led3": "#cfcfcf",
 }
 CYLINDER = {"light": "#8fb8e6", "mid": "#4f84c4", "dark": "#2b5a94", "outline": "#1d3f6b", "ring": "#b9d4f2"}
+# The progress window's cylinder is neutral so that the blue tint of the part in transfer stands out.
+CYLINDER_STEEL = {"light": "#e6eaee", "mid": "#b9c1c9", "dark": "#8a949e", "outline": "#55606b", "ring": "#f4f6f8"}
 CYLINDER_GREY = {"light": "#e4e4e4", "mid": "#c8c8c8", "dark": "#b0b0b0", "outline": "#9c9c9c", "ring": "#ededed"}
 
 
@@ -241,7 +243,7 @@ def led(name, centre, edge):
 
 
 def progress_pictures():
-    pictures = [("progress-cylinder", svg(64, 64, cylinder(CYLINDER, "y"), cylinder_defs(CYLINDER, "y")))]
+    pictures = [("progress-cylinder", svg(64, 64, cylinder(CYLINDER_STEEL, "y"), cylinder_defs(CYLINDER_STEEL, "y")))]
     names = ("bottom", "middle", "top")
     for third, name in enumerate(names):
         pictures.append((f"progress-blue-{name}",

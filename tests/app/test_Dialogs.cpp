@@ -8,6 +8,7 @@
 #include "fOptions.h"
 #include "fProgress.h"
 #include "fReplaceOptions.h"
+#include "fSelectVars.h"
 #include "uEthernetUtils.h"
 #include "uFileUtils.h"
 
@@ -373,7 +374,7 @@ private slots:
                     QVERIFY2(seen.blue() > seen.red() + 60 && seen != base, qPrintable(where));
                     break;
                 case TfmProgress::BandLook::Washed:
-                    QVERIFY2(seen.lightness() > base.lightness() + 40, qPrintable(where));
+                    QVERIFY2(seen.lightness() > base.lightness() + 25, qPrintable(where));
                     break;
                 }
             }
@@ -462,6 +463,40 @@ private slots:
         WhenShown(&about, [&] { QTest::keyClick(&about, Qt::Key_Escape); });
         about.exec();
         QVERIFY(!about.isVisible());
+    }
+
+    // -- pictures for a person to look at ---------------------------------------------------------------
+
+    void PicturesOfTheDialogs() {
+        AdapterPlatformScope adapters(TwoAdapters());
+        const auto save = [](QWidget* dialog, const char* name) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            const QString path = QStringLiteral(TORVI_TEST_OUTPUT_DIR "/%1.png").arg(QLatin1String(name));
+            QVERIFY2(dialog->grab().save(path), qPrintable(path));
+            dialog->hide();
+        };
+        TfmOptions options;
+        options.EthernetAdapterID = "lo";
+        save(&options, "dialog-setup");
+        TfmReplaceOptions replace;
+        replace.cbBackup->addItems({"11", "14"});
+        replace.cbTorvi->addItems({"11", "12"});
+        replace.SetReplaceMode();
+        save(&replace, "dialog-restore");
+        replace.SetBackupMode();
+        save(&replace, "dialog-backup");
+        TfmProgress progress;
+        progress.PrepareProgress({piProgram}, true, true, true, true, false);
+        progress.ShowForm("Backup", "Saving program backup from Torvi 12", true,
+                          TProgressBarStyle::pbstNormal);
+        progress.pbProgress->setValue(40);
+        save(&progress, "dialog-progress");
+        progress.HideForm();
+        TfmAbout about;
+        save(&about, "dialog-about");
+        TfmSelectVars select;
+        save(&select, "dialog-select-variables");
     }
 };
 
