@@ -1,22 +1,38 @@
 #include "uABus.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace torvi {
 
 namespace {
 
-constexpr char HexDigits[] = "0123456789ABCDEF";
+// The two upper-case digits of every byte value, high digit first.
+constexpr std::array<char, 512> HexPairs = [] {
+    constexpr char Digits[] = "0123456789ABCDEF";
+    std::array<char, 512> T{};
+    for (std::size_t B = 0; B < 256; ++B) {
+        T[2 * B] = Digits[B >> 4];
+        T[2 * B + 1] = Digits[B & 0x0F];
+    }
+    return T;
+}();
 
-// Value of one hex digit after upper-casing, -1 for anything else.
+// Value of every character as a hex digit (either case), -1 for anything else.
+constexpr std::array<std::int8_t, 256> HexValues = [] {
+    std::array<std::int8_t, 256> T{};
+    T.fill(-1);
+    for (int C = 0; C < 10; ++C)
+        T['0' + C] = static_cast<std::int8_t>(C);
+    for (int C = 0; C < 6; ++C) {
+        T['A' + C] = static_cast<std::int8_t>(10 + C);
+        T['a' + C] = static_cast<std::int8_t>(10 + C);
+    }
+    return T;
+}();
+
 int HexDigitValue(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    return -1;
+    return HexValues[static_cast<unsigned char>(C)];
 }
 
 // A digit pair as one byte: (16 * d1 + d2) mod 256, taken as the low 8 bits (so -1 digits wrap).
@@ -40,11 +56,20 @@ void PutLE(std::uint8_t* P, std::uint32_t Value, std::size_t Bytes) {
 } // namespace
 
 std::size_t HexToBytes(std::string_view Text, std::span<std::uint8_t> Buffer) {
-    std::fill(Buffer.begin(), Buffer.end(), std::uint8_t{0});
+    const char* P = Text.data();
+    const char* const End = P + Text.size();
+    const std::size_t Capacity = Buffer.size();
     std::size_t Count = 0;
+    // Digit pairs without blanks, the usual text, a pair at a time.
+    while (End - P >= 2 && Count < Capacity && P[0] != ' ' && P[1] != ' ') {
+        Buffer[Count++] = HexPair(P[0], P[1]);
+        P += 2;
+    }
+    // The rest digit by digit, leaving out blanks.
     char Pending = 0;
     bool HavePending = false;
-    for (char C : Text) {
+    for (; P != End; ++P) {
+        const char C = *P;
         if (C == ' ')
             continue;
         if (!HavePending) {
@@ -53,12 +78,13 @@ std::size_t HexToBytes(std::string_view Text, std::span<std::uint8_t> Buffer) {
             continue;
         }
         HavePending = false;
-        if (Count >= Buffer.size())
-            return Count;
+        if (Count >= Capacity)
+            break;
         Buffer[Count++] = HexPair(Pending, C);
     }
-    if (HavePending && Count < Buffer.size())
+    if (HavePending && Count < Capacity)
         Buffer[Count++] = HexPair(Pending, '\0');
+    std::fill(Buffer.begin() + static_cast<std::ptrdiff_t>(Count), Buffer.end(), std::uint8_t{0});
     return Count;
 }
 
@@ -70,12 +96,20 @@ std::vector<std::uint8_t> HexToBytes(std::string_view Text) {
     return Bytes;
 }
 
-std::string BytesToHex(std::span<const std::uint8_t> Bytes) {
-    std::string Text(2 * Bytes.size(), '0');
-    for (std::size_t i = 0; i < Bytes.size(); ++i) {
-        Text[2 * i] = HexDigits[Bytes[i] >> 4];
-        Text[2 * i + 1] = HexDigits[Bytes[i] & 0x0F];
+void AppendHex(std::string& Text, std::span<const std::uint8_t> Bytes) {
+    const std::size_t Start = Text.size();
+    Text.resize(Start + 2 * Bytes.size());
+    char* Out = Text.data() + Start;
+    for (const std::uint8_t B : Bytes) {
+        Out[0] = HexPairs[2u * B];
+        Out[1] = HexPairs[2u * B + 1];
+        Out += 2;
     }
+}
+
+std::string BytesToHex(std::span<const std::uint8_t> Bytes) {
+    std::string Text;
+    AppendHex(Text, Bytes);
     return Text;
 }
 
@@ -175,20 +209,28 @@ bool ParseABusFrame(std::string& Buffer, std::string& FrameText, std::uint32_t& 
     if (Buffer.size() < FrameChars)
         return false;
 
-    std::array<std::uint8_t, ABusMaxLength + 12> Bytes{};
     const std::size_t Counted = L + 12;
-    HexToBytes(std::string_view(Buffer).substr(0, Counted * 2),
-               std::span<std::uint8_t>(Bytes.data(), Counted));
     const auto Expected = static_cast<std::uint16_t>(HexLE(Buffer, Counted, 2));
-    if (ABusChecksum(std::span<const std::uint8_t>(Bytes.data(), Counted)) != Expected)
+    std::uint16_t Sum = 0;
+    if (std::memchr(Buffer.data(), ' ', Counted * 2) == nullptr) {
+        // The usual text without blanks: the checksum straight from the digit pairs.
+        for (std::size_t i = 0; i < Counted; ++i)
+            ABusChecksumStep(HexPair(Buffer[2 * i], Buffer[2 * i + 1]), Sum, i);
+    } else {
+        std::array<std::uint8_t, ABusMaxLength + 12> Bytes{};
+        HexToBytes(std::string_view(Buffer).substr(0, Counted * 2),
+                   std::span<std::uint8_t>(Bytes.data(), Counted));
+        Sum = ABusChecksum(std::span<const std::uint8_t>(Bytes.data(), Counted));
+    }
+    if (Sum != Expected)
         return false;
 
     FromNAD = HexLE(Buffer, 4, 4);
     ToNAD = HexLE(Buffer, 8, 4);
     MsgDir = static_cast<TMessageDirection>(HexLE(Buffer, 12, 1));
     MsgType = static_cast<TMessageType>(HexLE(Buffer, 13, 1));
-    Data = Buffer.substr(28, 2 * L - 4);
-    FrameText = Buffer.substr(0, FrameChars);
+    Data.assign(Buffer, 28, 2 * L - 4);
+    FrameText.assign(Buffer, 0, FrameChars);
     Buffer.erase(0, FrameChars);
     return true;
 }

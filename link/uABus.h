@@ -122,6 +122,8 @@ std::size_t HexToBytes(std::string_view Text, std::span<std::uint8_t> Buffer);
 std::vector<std::uint8_t> HexToBytes(std::string_view Text);
 // Bytes as hex text: two upper-case digits a byte, nothing between them.
 std::string BytesToHex(std::span<const std::uint8_t> Bytes);
+// The same appended to Text.
+void AppendHex(std::string& Text, std::span<const std::uint8_t> Bytes);
 
 // One step of the A-bus checksum: Sum += (Value xor 0x5A) * W[Index mod 16], modulo 2^16.
 inline void ABusChecksumStep(std::uint8_t Value, std::uint16_t& Sum, std::size_t Index) {

@@ -50,12 +50,14 @@ std::string LogTimeStamp() {
     return text;
 }
 
-// Position of the first "AA55" that starts at a byte boundary of the hex text; npos when none.
-std::size_t FindFrameStart(const std::string& hex) {
-    for (std::size_t i = 0; i + 4 <= hex.size(); i += 2)
-        if (hex.compare(i, 4, "AA55") == 0)
+// Where a frame may start in a datagram: the index of the first byte AA followed by 55 (the first "AA55"
+// at a byte boundary of its hex text); NoFrameStart when none.
+constexpr std::size_t NoFrameStart = std::string::npos;
+std::size_t FindFrameStart(std::span<const std::uint8_t> bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xAA && bytes[i + 1] == 0x55)
             return i;
-    return std::string::npos;
+    return NoFrameStart;
 }
 
 std::string Format(const char* direction, const std::string& fromIP, int fromPort, const std::string& toIP,
@@ -421,76 +423,79 @@ bool TCommunicator::WaitForAnswer(int AWaitTime) {
 }
 
 void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info) {
-    const std::size_t taken = Size < MaxTakenDatagram ? Size : MaxTakenDatagram;
-    TComEvent onRecieve;
-    {
-        std::lock_guard lock(fExchangeLock);
-        fHostIp = Info.LocalIP;
-        fHostPort = Info.LocalPort;
-        onRecieve = fOnRecieve;
-    }
-    if (onRecieve)
+    const std::span<const std::uint8_t> bytes(Data, Size < MaxTakenDatagram ? Size : MaxTakenDatagram);
+    std::unique_lock lock(fExchangeLock);
+    fHostIp = Info.LocalIP;
+    fHostPort = Info.LocalPort;
+    if (fOnRecieve) {
+        const TComEvent onRecieve = fOnRecieve;
+        lock.unlock();
         onRecieve();
-    const std::string text = BytesToHex({Data, taken});
-    if (fLogToFile)
-        Log(Format("Rx", Info.PeerIP, Info.PeerPort, Info.LocalIP, Info.LocalPort, text));
+        lock.lock();
+    }
+    if (fLogToFile) {
+        lock.unlock();
+        Log(Format("Rx", Info.PeerIP, Info.PeerPort, Info.LocalIP, Info.LocalPort, BytesToHex(bytes)));
+        lock.lock();
+    }
 
-    TABusReadEvent onABusRead;
-    std::string frameText, dataText;
+    // Datagrams read before the current request was armed belong to an earlier request; an answer that
+    // completed the current request stays until the next one is armed.
+    if (Info.Generation < fArmedGeneration || fAnswerTaken)
+        return;
+    const std::size_t start = FindFrameStart(bytes);
+    if (fCommState != csRECEIVING && start != NoFrameStart)
+        fCommState = csRECEIVING;
+    if (fCommState != csRECEIVING) {
+        RecMessage.clear();
+        return;
+    }
+    if (RecMessage.empty()) {
+        if (start != NoFrameStart)
+            AppendHex(RecMessage, bytes.subspan(start));
+    } else {
+        AppendHex(RecMessage, bytes);
+        if (RecMessage.size() > MaxRecMessage) {
+            RecMessage.clear();
+            fCommState = csWAITING;
+            return;
+        }
+    }
     std::uint32_t fromNAD = 0, toNAD = 0;
     TMessageDirection direction = md_REQ;
     TMessageType type = mt_COMMAND;
+    // The answer fields take the frame only when there is one.
+    if (!ParseABusFrame(RecMessage, fLastAnswer, fromNAD, toNAD, direction, type, fLastData))
+        return;
+    fResponseErrorCode = direction;
+    fSenderNAD = static_cast<int>(fromNAD);
+    fReceiverNAD = static_cast<int>(toNAD);
+    fLastIP = Info.PeerIP;
+    fLastPort = Info.PeerPort;
     bool notify = false;
-    {
-        std::lock_guard lock(fExchangeLock);
-        // Datagrams read before the current request was armed belong to an earlier request; an answer
-        // that completed the current request stays until the next one is armed.
-        if (Info.Generation < fArmedGeneration || fAnswerTaken)
-            return;
-        const std::size_t start = FindFrameStart(text);
-        if (fCommState != csRECEIVING && start != std::string::npos)
-            fCommState = csRECEIVING;
-        if (fCommState != csRECEIVING) {
-            RecMessage.clear();
-            return;
-        }
-        if (RecMessage.empty()) {
-            if (start != std::string::npos)
-                RecMessage.assign(text, start, std::string::npos);
-        } else {
-            RecMessage += text;
-            if (RecMessage.size() > MaxRecMessage) {
-                RecMessage.clear();
-                fCommState = csWAITING;
-                return;
-            }
-        }
-        if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
-            return;
-        fResponseErrorCode = direction;
-        fSenderNAD = static_cast<int>(fromNAD);
-        fReceiverNAD = static_cast<int>(toNAD);
-        fLastAnswer = frameText;
-        fLastData = dataText;
-        fLastIP = Info.PeerIP;
-        fLastPort = Info.PeerPort;
-        if (fListTorvisReq && direction == md_ACK && type == mt_COMMAND && toNAD == ABusHostNAD) {
-            fNADList.push_back(std::to_string(static_cast<int>(fromNAD)));
-            fIPList.push_back(fLastIP);
-            fCommState = csWAITING;
-        } else {
-            fCommState = csREADY;
-            fAnswerTaken = true;
-            notify = true;
-        }
-        if (toNAD == 0 || toNAD == ABusHostNAD)
-            onABusRead = fOnABusRead;
+    if (fListTorvisReq && direction == md_ACK && type == mt_COMMAND && toNAD == ABusHostNAD) {
+        fNADList.push_back(std::to_string(static_cast<int>(fromNAD)));
+        fIPList.push_back(fLastIP);
+        fCommState = csWAITING;
+    } else {
+        fCommState = csREADY;
+        fAnswerTaken = true;
+        notify = true;
     }
+    if (!fOnABusRead || (toNAD != 0 && toNAD != ABusHostNAD)) {
+        lock.unlock();
+        if (notify)
+            fAnswerReady.notify_all();
+        return;
+    }
+    const TABusReadEvent onABusRead = fOnABusRead;
+    const std::string frameText = fLastAnswer;
+    const std::string dataText = fLastData;
+    lock.unlock();
     if (notify)
         fAnswerReady.notify_all();
-    if (onABusRead)
-        onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(fromNAD), static_cast<int>(toNAD), direction,
-                   type, frameText, dataText);
+    onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(fromNAD), static_cast<int>(toNAD), direction,
+               type, frameText, dataText);
 }
 
 // -- commands
