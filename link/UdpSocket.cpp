@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace torvi {
@@ -34,11 +35,23 @@ bool MakeAddress(const std::string& ip, int port, sockaddr_in& address) {
     return inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1;
 }
 
+// The address as dotted decimal text (what inet_ntop gives, without its formatting machinery: the listener
+// turns the sender of every datagram into text).
 std::string AddressText(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr)
-        return {};
-    return text;
+    const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* out = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (host >> shift) & 0xFFu;
+        if (part >= 100)
+            *out++ = static_cast<char>('0' + part / 100);
+        if (part >= 10)
+            *out++ = static_cast<char>('0' + part / 10 % 10);
+        *out++ = static_cast<char>('0' + part % 10);
+        if (shift > 0)
+            *out++ = '.';
+    }
+    return std::string(text, out);
 }
 
 } // namespace
@@ -229,9 +242,7 @@ void UdpSocket::Close() {
     std::lock_guard lock(fSocketLock);
     CloseLocked(fCurrent);
     CloseLocked(fSpare);
-    for (auto& endpoint : fRetired)
-        CloseLocked(endpoint);
-    fRetired.clear();
+    CloseLocked(fRetired);
     if (!fListener.joinable() && fEpoll >= 0) {
         ::close(fEpoll);
         ::close(fWake);
@@ -262,35 +273,32 @@ bool UdpSocket::Renew() {
         if (next.fd >= 0 && !Register(next))
             CloseUnlisted(next);
     }
-    std::vector<Endpoint> replaced;
+    Endpoint replaced;
     {
         std::lock_guard lock(fSocketLock);
-        // Sockets replaced earlier have had a whole request to receive what was still on its way; only
-        // the one replaced now stays open until PrepareRenewal.
-        replaced.swap(fRetired);
-        fCurrent.generation = fGeneration.load();
-        fRetired.push_back(fCurrent);
-        fCurrent = next;
+        // A socket replaced earlier has had a whole request to receive what was still on its way; only the
+        // one replaced now stays open until PrepareRenewal.
+        replaced = std::exchange(fRetired, fCurrent);
+        fRetired.generation = fGeneration.load();
+        fCurrent = std::move(next);
         ++fGeneration;
     }
-    for (auto& endpoint : replaced)
-        CloseUnlisted(endpoint);
+    CloseUnlisted(replaced);
     return Active();
 }
 
 void UdpSocket::PrepareRenewal() {
     if (!Active() || (fHasBinding ? fBindPort : fDefaultPort) != 0)
         return;
-    std::vector<Endpoint> replaced;
+    Endpoint replaced;
     bool haveSpare = false;
     {
         std::lock_guard lock(fSocketLock);
-        replaced.swap(fRetired);
+        replaced = std::exchange(fRetired, Endpoint{});
         haveSpare = fSpare.fd >= 0;
     }
-    // Closed outside the lock: the listener no longer finds them, so it cannot be reading them.
-    for (auto& endpoint : replaced)
-        CloseUnlisted(endpoint);
+    // Closed outside the lock: the listener no longer finds it, so it cannot be reading it.
+    CloseUnlisted(replaced);
     if (haveSpare)
         return;
     Endpoint spare = CreateEndpoint();
@@ -315,9 +323,19 @@ void UdpSocket::DiscardPending() {
 }
 
 bool UdpSocket::SendTo(const std::string& IP, int Port, const void* Data, std::size_t Size) {
-    sockaddr_in address{};
-    if (Port < 0 || Port > 65535 || !MakeAddress(IP, Port, address) || IP.empty())
+    if (Port < 0 || Port > 65535 || IP.empty())
         return false;
+    sockaddr_in address{};
+    if (IP != fDestinationIP) {
+        // Requests go to the same address one after the other: its text is parsed once.
+        if (!MakeAddress(IP, Port, address))
+            return false;
+        fDestinationIP = IP;
+        fDestinationAddress = address.sin_addr.s_addr;
+    }
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    address.sin_addr.s_addr = fDestinationAddress;
     if (!Active() && !Open())
         return false;
     ssize_t sent =
@@ -371,12 +389,9 @@ void UdpSocket::ListenerLoop() {
                     generation = fGeneration.load();
                 } else if (fSpare.fd >= 0 && fSpare.serial == serial) {
                     endpoint = &fSpare; // nothing should arrive here; generation 0 marks it as stale
-                } else {
-                    for (const auto& retired : fRetired)
-                        if (retired.serial == serial) {
-                            endpoint = &retired;
-                            generation = retired.generation;
-                        }
+                } else if (fRetired.fd >= 0 && fRetired.serial == serial) {
+                    endpoint = &fRetired;
+                    generation = fRetired.generation;
                 }
                 if (endpoint == nullptr)
                     continue; // the socket that reported has been closed

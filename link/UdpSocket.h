@@ -123,13 +123,15 @@ private:
     bool fHasBinding = false;
     int fDefaultPort = 0;
     std::string fLimitedBroadcast = "255.255.255.255";
+    std::string fDestinationIP;            // the address text SendTo parsed last
+    std::uint32_t fDestinationAddress = 0; // and its value, in network byte order
 
     // Guards the endpoints against the listener, which reads under it. The sending thread changes them
     // under the lock and reads them without it.
     mutable std::mutex fSocketLock;
     Endpoint fCurrent;
-    Endpoint fSpare;                // opened ahead for the next Renew
-    std::vector<Endpoint> fRetired; // replaced by Renew, not yet closed
+    Endpoint fSpare;   // opened ahead for the next Renew
+    Endpoint fRetired; // replaced by the last Renew, not yet closed
     std::uint64_t fNextSerial = 1;
     std::atomic<std::uint64_t> fGeneration{0};
     int fNextFreePort = 0; // the next free port to try

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -80,6 +81,46 @@ TEST(UdpSocket, DeliversEachDatagramWithLocalAndSenderAddressOnTheListenerThread
     EXPECT_FALSE(socket.SendTo("not an address", 8442, payload.data(), payload.size()));
     socket.Close();
     EXPECT_FALSE(socket.Active());
+}
+
+TEST(UdpSocket, SendersReadAsDottedTextAndEverySendReachesItsOwnDestination) {
+    Inbox inbox;
+    UdpSocket socket;
+    socket.SetOnRead(inbox.Handler());
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
+    std::string ip;
+    int port = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, port));
+
+    // Parts of one, two and three digits, with zeros inside and at the end.
+    const std::vector<std::string> addresses = {"127.10.200.9", "127.255.0.100", "127.99.101.0"};
+    std::vector<std::unique_ptr<TestPeer>> peers;
+    for (const auto& address : addresses)
+        peers.push_back(std::make_unique<TestPeer>(address, 0, false));
+    for (auto& peer : peers)
+        peer->SendTo("127.0.0.1", port, {7});
+    ASSERT_TRUE(inbox.WaitFor(addresses.size()));
+    const auto items = inbox.Items();
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(items[i].second.PeerIP, addresses[i]);
+
+    // Destinations that change from send to send, back to an earlier one too.
+    const std::vector<std::size_t> order = {0, 1, 1, 2, 0};
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Bytes payload = {static_cast<std::uint8_t>(k)};
+        ASSERT_TRUE(socket.SendTo(addresses[order[k]], 8442, payload.data(), payload.size()));
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        peers[i]->Serve();
+        Bytes expected, got;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] == i)
+                expected.push_back(static_cast<std::uint8_t>(k));
+        for (const auto& request : peers[i]->requests)
+            got.insert(got.end(), request.bytes.begin(), request.bytes.end());
+        EXPECT_EQ(got, expected) << addresses[i];
+    }
 }
 
 TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
