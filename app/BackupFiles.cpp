@@ -9,13 +9,13 @@
 #include "uFileUtils.h"
 #include "uTagVars.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace torvi {
 
@@ -42,8 +42,8 @@ void MoveFile(const QString& From, const QString& To) {
 
 QString CreatedLine(const QString& FileName) {
     const QDateTime time = FileAgeDT(FileName);
-    const QString text =
-        time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString::fromLatin1(InvalidDateText);
+    const QString text = time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                        : QString::fromLatin1(InvalidDateText);
     return QStringLiteral("  Created: ") + text;
 }
 

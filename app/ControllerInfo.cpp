@@ -9,10 +9,10 @@
 #include "uCodeImages.h"
 #include "uEthernetUtils.h"
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QStringList>
-
-#include <memory>
 
 namespace torvi {
 
@@ -53,7 +53,8 @@ QString KernelInfoText(const TKernelHeader& Header) {
         }
     }
     if (Header.ip_address != 0) {
-        lines << QStringLiteral("  IP address is static:") << QStringLiteral("    IP: ") + IPText(Header.ip_address)
+        lines << QStringLiteral("  IP address is static:")
+              << QStringLiteral("    IP: ") + IPText(Header.ip_address)
               << QStringLiteral("    Subnet: ") + IPText(Header.subnet_mask)
               << QStringLiteral("    Gateway: ") + IPText(Header.gateway)
               << QStringLiteral("    DNS: ") + IPText(Header.dns_server);

@@ -1,0 +1,274 @@
+// The backup of one simulated controller through the main window's backup workflow (offscreen window,
+// files in a temporary folder), against the bare round trip of a code page exchange (23-byte request,
+// 270-byte answer) measured in turns in the same run.
+//
+//   bench_backup [--repetitions R] [--kernel-bytes K] [--program-bytes P] [--variables V]
+//
+// By default a 256 KB kernel, a program of 900,000 bytes with its file system (below the ceiling of
+// 0xE0000 bytes) and about 5,000 variables. Each
+// repetition runs the backup twice: once for the transfer ratio, wall time / (exchanges x bare round trip
+// per exchange), where 1.0 is the limit of this design on this machine; once with a zero-interval timer
+// that records the longest gap between two processed GUI events, which is how long the window could not
+// answer a click or repaint.
+
+#include "BackupFiles.h"
+#include "BackupWorkflow.h"
+#include "BenchSupport.h"
+#include "Forms.h"
+#include "MemoryStream.h"
+#include "NodeData.h"
+#include "Settings.h"
+#include "Simulator.h"
+#include "fMain.h"
+#include "fReplaceOptions.h"
+#include "hCodeMemory.h"
+#include "uTagVars.h"
+#include "uTorviVars.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace torvi;
+using namespace torvi::bench;
+
+namespace {
+
+constexpr std::uint32_t ControllerNAD = 2;
+const std::string ControllerIP = "127.0.0.2";
+
+std::uint64_t AllRequests(const sim::SimController& controller) {
+    std::uint64_t total = 0;
+    for (const auto& [command, count] : controller.Counters().Requests)
+        total += count;
+    return total;
+}
+
+QByteArray ReadAll(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray AsBytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Runs the backup workflow with its confirmation pressed at once; returns the seconds from the
+// confirmation to the end of the workflow. While Gaps is given, a zero-interval timer records into it the
+// longest time between two passes of the event loop.
+double RunBackup(double* Gaps) {
+    double started = 0;
+    double lastPass = 0;
+    double longest = 0;
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        if (fmReplaceOptions->isVisible()) {
+            confirm.stop();
+            started = Now();
+            lastPass = started;
+            fmReplaceOptions->btnOK->click();
+        }
+    });
+    confirm.start(0);
+    QTimer pass;
+    if (Gaps != nullptr) {
+        QObject::connect(&pass, &QTimer::timeout, [&] {
+            const double now = Now();
+            if (started > 0) {
+                longest = std::max(longest, now - lastPass);
+                lastPass = now;
+            }
+        });
+        pass.start(0);
+    }
+    BackupWorkflow(*fmMain).acBackupExecute();
+    const double ended = Now();
+    if (Gaps != nullptr) {
+        *Gaps = std::max(longest, ended - lastPass);
+    }
+    return ended - started;
+}
+
+// The exchanges of the backup on a plain communicator, without the window, the files or the progress
+// display: what the link itself needs for the same work.
+double LinkAlone(TCommunicator& Comm) {
+    const double started = Now();
+    TSysStatus system = ssNone;
+    TStateStatus state = psNone;
+    std::unique_ptr<TKernelHeader> kernelHeader;
+    std::unique_ptr<TCodeHeader> codeHeader;
+    TMemoryStream kernel;
+    TMemoryStream program;
+    std::unique_ptr<TStringList> alcText;
+    TTorviVarList variables;
+    Comm.Disconnect();
+    bool ok = Comm.Connect() && Comm.ReadStatus(system, state) && Comm.ReadKernelHeader(kernelHeader) &&
+              Comm.CheckCode() && Comm.ReadCodeHeader(codeHeader) && Comm.CheckAlc() &&
+              Comm.ReadKernel(kernel) && Comm.ReadProgram(program, true) && Comm.ReadAlc(alcText) &&
+              alcText != nullptr;
+    if (ok) {
+        variables.LoadFromStr(*alcText, ControllerNAD, false);
+        ok = Comm.ReadVars(&variables);
+    }
+    return ok ? Now() - started : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    IsolateNetwork();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const int repetitions = IntOption(argc, argv, "--repetitions", 5);
+    const int kernelBytes = IntOption(argc, argv, "--kernel-bytes", 256 * 1024);
+    const int programBytes = IntOption(argc, argv, "--program-bytes", 900000);
+    const int variables = IntOption(argc, argv, "--variables", 5000);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TorviBackup"));
+    QApplication::setOrganizationName(QStringLiteral("Pellandor"));
+    QTemporaryDir settingsFolder;
+    QTemporaryDir workFolder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    QDir::setCurrent(workFolder.path());
+    {
+        Settings store;
+        store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
+        store.WriteString(Settings::TorviNADs, QString::number(ControllerNAD));
+        store.Save();
+    }
+
+    // The program's code is sized so that the image with its file system (allocation list and one data
+    // file) comes to the size asked for.
+    sim::SimControllerConfig config;
+    config.NAD = ControllerNAD;
+    config.Address = ControllerIP;
+    config.KernelSize = static_cast<std::size_t>(kernelBytes);
+    config.VariableCount = variables;
+    config.ChangeEveryMs = 0;
+    config.Files = {{"recipes.dat", static_cast<std::size_t>(programBytes) / 32}};
+    config.ProgramCodeSize = static_cast<std::size_t>(programBytes) / 2;
+    // Array lines make several variables: the number of lines is chosen for the number of variables.
+    for (int pass = 0; pass < 2; ++pass) {
+        const sim::SimController probe(config);
+        TTorviVarList alc;
+        alc.LoadFromText(probe.AlcText(), ControllerNAD);
+        if (pass == 0 && alc.Count() > 0) {
+            config.VariableCount = std::max(
+                1, static_cast<int>(std::lround(double(variables) * config.VariableCount / alc.Count())));
+        }
+        if (pass == 1) {
+            const std::size_t behindCode = probe.ProgramImage().size() - config.ProgramCodeSize;
+            config.ProgramCodeSize = static_cast<std::size_t>(programBytes) - behindCode;
+        }
+    }
+    sim::Simulator simulator;
+    sim::SimController& controller = simulator.Add(config);
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+
+    CreateForms();
+    fmMain->show();
+    fmMain->TorviComm->SetWaitTime(2000);
+    fmMain->TorviComm->SetNoRetires(0);
+    TNodeData* row = fmMain->FindNodeByNAD(ControllerNAD);
+
+    TCommunicator link;
+    link.Open("lo");
+    link.SetTorviNAD(ControllerNAD);
+    link.SetWaitTime(2000);
+    link.SetNoRetires(0);
+
+    RoundTripSpec spec;
+    spec.requestSize = 23;
+    spec.answerSize = 270;
+    spec.exchanges = 3000;
+    BareRoundTrip bare(spec);
+
+    std::vector<double> baseline, perExchange, seconds, ratios, gaps, linkSeconds, linkRatios, overhead;
+    std::uint64_t exchanges = 0;
+    int tags = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const double bareSeconds = bare.Measure();
+        controller.ResetCounters();
+        const double elapsed = RunBackup(nullptr);
+        exchanges = AllRequests(controller);
+        const bool filesRight =
+            ReadAll(KernelBackupFileName(ControllerNAD)) == AsBytes(controller.KernelImage()) &&
+            ReadAll(ProgramBackupFileName(ControllerNAD)) == AsBytes(controller.ProgramImage());
+        if (row->BackupStatus != 1 || !filesRight || bareSeconds <= 0 || exchanges == 0) {
+            std::fprintf(stderr, "the backup failed (backup status %d, controller status %d)\n",
+                         row->BackupStatus, row->TorviStatus);
+            return 1;
+        }
+        controller.ResetCounters();
+        const double linkElapsed = LinkAlone(link);
+        if (linkElapsed <= 0 || AllRequests(controller) != exchanges) {
+            std::fprintf(stderr, "the link alone failed or took other exchanges (%llu)\n",
+                         static_cast<unsigned long long>(AllRequests(controller)));
+            return 1;
+        }
+        linkSeconds.push_back(linkElapsed);
+        linkRatios.push_back(linkElapsed / (static_cast<double>(exchanges) * bareSeconds));
+        overhead.push_back(elapsed / linkElapsed);
+        double gap = 0;
+        RunBackup(&gap);
+        if (row->BackupStatus != 1) {
+            std::fprintf(stderr, "the backup failed (backup status %d)\n", row->BackupStatus);
+            return 1;
+        }
+        baseline.push_back(bareSeconds);
+        perExchange.push_back(elapsed / static_cast<double>(exchanges));
+        seconds.push_back(elapsed);
+        ratios.push_back(elapsed / (static_cast<double>(exchanges) * bareSeconds));
+        gaps.push_back(gap);
+    }
+    {
+        TTagVarList data;
+        data.LoadFromXML(QFile::encodeName(DataBackupFileName(ControllerNAD)).toStdString());
+        tags = data.Count();
+    }
+
+    ReportRates("backup", Summarize(baseline), Summarize(perExchange));
+    const Stats time = Summarize(seconds);
+    const Stats ratio = Summarize(ratios);
+    const Stats gap = Summarize(gaps);
+    std::printf(
+        "backup: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges: %.3f s (median of %d; "
+        "spread %.0f%%)\n",
+        controller.KernelImage().size(), controller.ProgramImage().size(), tags,
+        static_cast<unsigned long long>(exchanges), time.median, repetitions, 100 * time.Spread());
+    std::printf("backup: transfer ratio (time / (exchanges x bare round trip)) %.2f median, %.2f .. %.2f "
+                "(target at most 1.5)\n",
+                ratio.median, ratio.min, ratio.max);
+    const Stats linkRatio = Summarize(linkRatios);
+    const Stats share = Summarize(overhead);
+    std::printf("backup: the same exchanges on a plain communicator: %.3f s, transfer ratio %.2f median, "
+                "%.2f .. %.2f\n",
+                Summarize(linkSeconds).median, linkRatio.median, linkRatio.min, linkRatio.max);
+    std::printf("backup: workflow time / plain exchanges time %.2f median, %.2f .. %.2f\n", share.median,
+                share.min, share.max);
+    std::printf("backup: longest gap between processed GUI events %.1f ms median, %.1f .. %.1f ms (target "
+                "under 50 ms)\n",
+                gap.median * 1000, gap.min * 1000, gap.max * 1000);
+    std::fflush(stdout);
+
+    DestroyForms();
+    simulator.Stop();
+    return 0;
+}

@@ -1,0 +1,211 @@
+#pragma once
+
+// Shared set-up of the end-to-end tests: the real application windows under the offscreen platform, the
+// settings in a temporary folder, a temporary current directory per test (the backup files land there),
+// and simulated controllers on loopback inside the process's own network namespace.
+
+#include "Forms.h"
+#include "NetworkIsolation.h"
+#include "Settings.h"
+#include "Simulator.h"
+#include "fMain.h"
+#include "fProgress.h"
+#include "fReplaceOptions.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace torvi::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A small second-generation controller: quick to back up, values that stay put.
+inline sim::SimControllerConfig SmallController(std::uint32_t NAD) {
+    sim::SimControllerConfig config;
+    config.NAD = NAD;
+    config.Address = "127.0.0." + std::to_string(NAD);
+    config.Seed = NAD;
+    config.KernelSize = 12 * 1024;
+    config.ProgramCodeSize = 10 * 1024;
+    config.VariableCount = 60;
+    config.Files = {{"notes.txt", 700}};
+    config.ChangeEveryMs = 0;
+    return config;
+}
+
+// Simulated controllers for one test; stopped when it ends.
+class Plant {
+public:
+    explicit Plant(const std::vector<sim::SimControllerConfig>& Controllers) {
+        for (const auto& config : Controllers) {
+            fSimulator.Add(config);
+        }
+        std::string error;
+        fStarted = fSimulator.Start(error);
+        fError = QString::fromStdString(error);
+    }
+    bool Started() const { return fStarted; }
+    const QString& Error() const { return fError; }
+    sim::SimController& Controller(std::uint32_t NAD) const { return *fSimulator.Find(NAD); }
+
+private:
+    sim::Simulator fSimulator;
+    bool fStarted = false;
+    QString fError;
+};
+
+// The application for one test: a fresh current directory and settings, the seven windows, the
+// communicator on the loopback adapter. The remembered rows come from the settings.
+class Session {
+public:
+    explicit Session(const QString& TorviNADs = QString(), const QString& NewNADs = QString()) {
+        fPreviousDir = QDir::currentPath();
+        QDir::setCurrent(fFolder.path());
+        ClearSettings();
+        {
+            Settings store;
+            store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
+            if (!TorviNADs.isNull()) {
+                store.WriteString(Settings::TorviNADs, TorviNADs);
+                store.WriteString(Settings::NewNADs, NewNADs);
+            }
+            store.Save();
+        }
+        CreateForms();
+    }
+    ~Session() {
+        DestroyForms();
+        QDir::setCurrent(fPreviousDir);
+        ClearSettings();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    TfmMain& Main() const { return *fmMain; }
+    QString Folder() const { return fFolder.path(); }
+
+    // The row of the controller NAD, or nullptr.
+    TNodeData* Row(int NAD) const { return fmMain->FindNodeByNAD(NAD); }
+    // The NADs of the rows in tree order.
+    QList<int> RowNADs() const {
+        QList<int> NADs;
+        for (int row = 0; row < fmMain->Tree().rowCount(); ++row) {
+            NADs << fmMain->Tree().Node(row)->NAD();
+        }
+        return NADs;
+    }
+
+    // Shorter replies for tests whose controllers fail to answer on purpose.
+    void ShortWaits() const {
+        fmMain->TorviComm->SetWaitTime(40);
+        fmMain->TorviComm->SetNoRetires(1);
+    }
+
+    // Runs the backup action as a click would, confirming the dialog.
+    void RunBackup() const {
+        ConfirmWhenShown();
+        fmMain->acBackup->trigger();
+    }
+
+    static void ClearSettings() {
+        QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Pellandor"),
+                        QStringLiteral("TorviBackup"));
+        store.clear();
+        store.sync();
+    }
+
+    // Presses OK in the confirmation dialog once it shows.
+    static void ConfirmWhenShown() {
+        auto* timer = new QTimer(fmReplaceOptions);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+            if (fmReplaceOptions->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                fmReplaceOptions->btnOK->click();
+            }
+        });
+        timer->start(0);
+    }
+
+private:
+    QTemporaryDir fFolder;
+    QString fPreviousDir;
+};
+
+// Runs Action once, from the event loop, as soon as Condition holds: during a transfer the communicator
+// processes the window's events after every exchange, so this lands in the middle of the transfer.
+class WhenDuringTransfer : public QObject {
+public:
+    WhenDuringTransfer(std::function<bool()> Condition, std::function<void()> Action)
+        : fCondition(std::move(Condition)), fAction(std::move(Action)) {
+        connect(&fTimer, &QTimer::timeout, this, [this] {
+            if (!fDone && fCondition()) {
+                fDone = true;
+                fTimer.stop();
+                fAction();
+            }
+        });
+        fTimer.start(0);
+    }
+    bool Done() const { return fDone; }
+
+private:
+    std::function<bool()> fCondition;
+    std::function<void()> fAction;
+    QTimer fTimer;
+    bool fDone = false;
+};
+
+// True while the progress dialog shows the step whose caption begins with Caption, past Share of it.
+inline bool ProgressAt(const QString& Caption, double Share) {
+    if (fmProgress == nullptr || !fmProgress->isVisible() ||
+        !fmProgress->Label1->text().startsWith(Caption)) {
+        return false;
+    }
+    const int maximum = fmProgress->pbProgress->maximum();
+    return maximum > 0 && fmProgress->pbProgress->value() > maximum * Share;
+}
+
+inline QByteArray ReadFile(const QString& Name) {
+    QFile file(Name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+inline QByteArray AsBytes(const Bytes& Data) {
+    return QByteArray(reinterpret_cast<const char*>(Data.data()), static_cast<qsizetype>(Data.size()));
+}
+
+template <typename TestObject>
+int RunE2ETest(int argc, char** argv) {
+    torvi::test::IsolateNetworkOrDie();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TorviBackup"));
+    QApplication::setOrganizationName(QStringLiteral("Pellandor"));
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    TestObject test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace torvi::e2e
+
+#define TORVI_E2E_TEST_MAIN(TestObject)                                                                      \
+    int main(int argc, char** argv) {                                                                        \
+        return torvi::e2e::RunE2ETest<TestObject>(argc, argv);                                               \
+    }
