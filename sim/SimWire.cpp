@@ -1,25 +1,26 @@
 #include "SimWire.h"
 
 #include <algorithm>
-#include <string>
 
 namespace torvi::sim {
 
 bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFrame& Request) {
-    std::string Text = BytesToHex(Datagram);
-    std::string FrameText, DataText;
-    std::uint32_t From = 0, To = 0;
-    TMessageDirection Dir = md_REQ;
-    TMessageType Type = mt_COMMAND;
-    if (!ParseABusFrame(Text, FrameText, From, To, Dir, Type, DataText))
+    // The frame reader's rules, on the bytes: magic, length field in range, the whole frame present, the
+    // checksum holding; then at least a command byte and a password check value.
+    if (Datagram.size() < 14 || Datagram[0] != 0xAA || Datagram[1] != 0x55)
         return false;
-    const std::vector<std::uint8_t> Payload = HexToBytes(DataText);
+    const std::size_t L = GetU16(Datagram, 2);
+    if (L < ABusMinLength || L > ABusMaxLength || Datagram.size() < L + ABusFrameOverhead)
+        return false;
+    if (ABusChecksum(Datagram.first(L + 12)) != GetU16(Datagram, L + 12))
+        return false;
+    const std::span<const std::uint8_t> Payload = Datagram.subspan(14, L - 2);
     if (Payload.size() < 3)
         return false;
-    Request.FromNAD = From;
-    Request.ToNAD = To;
-    Request.Direction = Dir;
-    Request.Type = Type;
+    Request.FromNAD = GetU32(Datagram, 4);
+    Request.ToNAD = GetU32(Datagram, 8);
+    Request.Direction = static_cast<TMessageDirection>(Datagram[12]);
+    Request.Type = static_cast<TMessageType>(Datagram[13]);
     Request.Command = Payload[0];
     Request.Data.assign(Payload.begin() + 1, Payload.end() - 2);
     Request.PasswordValue = GetU16(Payload, Payload.size() - 2);

@@ -184,22 +184,20 @@ void Simulator::Loop() {
         for (std::size_t i = 0; i <= N && Ready > 0; ++i) {
             if (!(Fds[i].revents & POLLIN))
                 continue;
-            for (;;) {
-                sockaddr_in From{};
-                socklen_t FromLen = sizeof From;
-                const ssize_t Got = recvfrom(Fds[i].fd, Buffer.data(), Buffer.size(), 0,
-                                             reinterpret_cast<sockaddr*>(&From), &FromLen);
-                if (Got < 0)
-                    break;
-                if (!IsLoopback(From))
-                    continue;
-                const std::span<const std::uint8_t> Datagram(Buffer.data(), static_cast<std::size_t>(Got));
-                if (i < N) {
-                    Serve(i, Datagram, From);
-                } else {
-                    for (std::size_t c = 0; c < N; ++c)
-                        Serve(c, Datagram, From);
-                }
+            // One datagram per socket and pass: poll reports the socket again while more are waiting, and
+            // the usual single request costs no read that finds the socket empty.
+            sockaddr_in From{};
+            socklen_t FromLen = sizeof From;
+            const ssize_t Got = recvfrom(Fds[i].fd, Buffer.data(), Buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&From), &FromLen);
+            if (Got < 0 || !IsLoopback(From))
+                continue;
+            const std::span<const std::uint8_t> Datagram(Buffer.data(), static_cast<std::size_t>(Got));
+            if (i < N) {
+                Serve(i, Datagram, From);
+            } else {
+                for (std::size_t c = 0; c < N; ++c)
+                    Serve(c, Datagram, From);
             }
         }
         Now = Clock::now();
