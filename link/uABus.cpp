@@ -40,6 +40,25 @@ std::uint8_t HexPair(char High, char Low) {
     return static_cast<std::uint8_t>((16 * HexDigitValue(High) + HexDigitValue(Low)) & 0xFF);
 }
 
+// The byte of every pair of characters, indexed by first + 256 x second: one look-up a byte where
+// frames are decoded (64 KB, of which hex text touches a few dozen cache lines).
+constexpr std::array<std::uint8_t, 65536> PairValues = [] {
+    std::array<std::uint8_t, 65536> T{};
+    for (int High = 0; High < 256; ++High)
+        for (int Low = 0; Low < 256; ++Low)
+            T[static_cast<std::size_t>(High + 256 * Low)] = static_cast<std::uint8_t>(
+                (16 * HexValues[static_cast<std::size_t>(High)] + HexValues[static_cast<std::size_t>(Low)]) &
+                0xFF);
+    return T;
+}();
+
+// Decodes Count digit pairs that contain no blank.
+void DecodePairs(const char* Text, std::size_t Count, std::uint8_t* Out) {
+    const auto* P = reinterpret_cast<const unsigned char*>(Text);
+    for (std::size_t i = 0; i < Count; ++i)
+        Out[i] = PairValues[P[2 * i] + 256u * P[2 * i + 1]];
+}
+
 // Little-endian field readers on hex text; Pos is the byte index. The caller has checked the length.
 std::uint32_t HexLE(std::string_view Text, std::size_t Pos, std::size_t Bytes) {
     std::uint32_t V = 0;
@@ -59,12 +78,13 @@ std::size_t HexToBytes(std::string_view Text, std::span<std::uint8_t> Buffer) {
     const char* P = Text.data();
     const char* const End = P + Text.size();
     const std::size_t Capacity = Buffer.size();
-    std::size_t Count = 0;
-    // Digit pairs without blanks, the usual text, a pair at a time.
-    while (End - P >= 2 && Count < Capacity && P[0] != ' ' && P[1] != ' ') {
-        Buffer[Count++] = HexPair(P[0], P[1]);
-        P += 2;
-    }
+    // The pairs before the first blank (the usual text has none) in one go.
+    const std::size_t Pairs = std::min(Text.size() / 2, Capacity);
+    const void* Blank = Pairs == 0 ? nullptr : std::memchr(P, ' ', 2 * Pairs);
+    std::size_t Count =
+        Blank == nullptr ? Pairs : static_cast<std::size_t>(static_cast<const char*>(Blank) - P) / 2;
+    DecodePairs(P, Count, Buffer.data());
+    P += 2 * Count;
     // The rest digit by digit, leaving out blanks.
     char Pending = 0;
     bool HavePending = false;
@@ -115,7 +135,16 @@ std::string BytesToHex(std::span<const std::uint8_t> Bytes) {
 
 std::uint16_t ABusChecksum(std::span<const std::uint8_t> Buffer, std::uint16_t Start) {
     std::uint16_t Sum = Start;
-    for (std::size_t i = 0; i < Buffer.size(); ++i)
+    std::size_t i = 0;
+    // Whole runs of 16 bytes, each byte with its fixed weight (the sum is taken modulo 2^16 in the end,
+    // which gives the same value as wrapping after every step).
+    for (; i + 16 <= Buffer.size(); i += 16) {
+        std::uint32_t Run = 0;
+        for (std::size_t k = 0; k < 16; ++k)
+            Run += (Buffer[i + k] ^ 0x5Au) * std::uint32_t{ABusChecksumWeights[k]};
+        Sum = static_cast<std::uint16_t>(Sum + Run);
+    }
+    for (; i < Buffer.size(); ++i)
         ABusChecksumStep(Buffer[i], Sum, i);
     return Sum;
 }
@@ -211,17 +240,13 @@ bool ParseABusFrame(std::string& Buffer, std::string& FrameText, std::uint32_t& 
 
     const std::size_t Counted = L + 12;
     const auto Expected = static_cast<std::uint16_t>(HexLE(Buffer, Counted, 2));
-    std::uint16_t Sum = 0;
-    if (std::memchr(Buffer.data(), ' ', Counted * 2) == nullptr) {
-        // The usual text without blanks: the checksum straight from the digit pairs.
-        for (std::size_t i = 0; i < Counted; ++i)
-            ABusChecksumStep(HexPair(Buffer[2 * i], Buffer[2 * i + 1]), Sum, i);
-    } else {
-        std::array<std::uint8_t, ABusMaxLength + 12> Bytes{};
+    std::array<std::uint8_t, ABusMaxLength + 12> Bytes; // only the first Counted are read
+    if (std::memchr(Buffer.data(), ' ', Counted * 2) == nullptr)
+        DecodePairs(Buffer.data(), Counted, Bytes.data()); // the usual text, without blanks
+    else
         HexToBytes(std::string_view(Buffer).substr(0, Counted * 2),
                    std::span<std::uint8_t>(Bytes.data(), Counted));
-        Sum = ABusChecksum(std::span<const std::uint8_t>(Bytes.data(), Counted));
-    }
+    const std::uint16_t Sum = ABusChecksum(std::span<const std::uint8_t>(Bytes.data(), Counted));
     if (Sum != Expected)
         return false;
 

@@ -155,6 +155,25 @@ TEST(ABusChecksum, WeightsRepeatEverySixteenBytes) {
               static_cast<std::uint16_t>(0xFFFF + (0xFF ^ 0x5A) * 1181));
 }
 
+TEST(ABusChecksum, EqualsTheSumOfItsStepsForEveryLength) {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t Seed = 12345;
+    for (std::size_t N = 0; N <= 70; ++N) {
+        std::uint16_t Expected = 0xBEEF;
+        for (std::size_t i = 0; i < Bytes.size(); ++i)
+            ABusChecksumStep(Bytes[i], Expected, i);
+        EXPECT_EQ(ABusChecksum(Bytes, 0xBEEF), Expected) << N << " bytes";
+        Seed = Seed * 1103515245u + 12345u;
+        Bytes.push_back(static_cast<std::uint8_t>(Seed >> 16));
+    }
+    // Every byte at its highest value: the largest sums, which wrap many times.
+    const std::vector<std::uint8_t> Ones(1036, 0xFF);
+    std::uint16_t Expected = 0;
+    for (std::size_t i = 0; i < Ones.size(); ++i)
+        ABusChecksumStep(Ones[i], Expected, i);
+    EXPECT_EQ(ABusChecksum(Ones), Expected);
+}
+
 TEST(PasswordHash, ReducesCharactersToTheirLowByte) {
     EXPECT_EQ(PasswordHash(""), 0);
     EXPECT_EQ(PasswordHash("a"), static_cast<std::uint16_t>((0x61 ^ 0x5A) * 1181));
@@ -184,9 +203,38 @@ TEST(HexToBytes, ConvertsPairsAndZeroesTheRest) {
         {"A", {static_cast<std::uint8_t>(16 * 10 - 1)}}, // final digit pairs with a missing one (-1)
         {"G1", {static_cast<std::uint8_t>(-16 + 1)}},    // non-digits count as -1
         {"1 2 3 4", {0x12, 0x34}},
+        {"123 456", {0x12, 0x34, 0x56}}, // a blank after whole pairs, then inside one
+        {"1234 5", {0x12, 0x34, 16 * 5 - 1}},
     };
     for (const Case& C : Cases)
         EXPECT_EQ(HexToBytes(C.Text), C.Bytes) << C.Text;
+}
+
+TEST(HexToBytes, EveryPairOfCharactersFollowsTheDigitRule) {
+    // Digit values: 0 to 15 for hex digits of either case, -1 for anything else; a pair gives
+    // (16 x first + second) mod 256. Every pair of characters but blanks, alone and inside a longer text.
+    auto Value = [](int C) {
+        if (C >= '0' && C <= '9')
+            return C - '0';
+        if (C >= 'A' && C <= 'F')
+            return C - 'A' + 10;
+        if (C >= 'a' && C <= 'f')
+            return C - 'a' + 10;
+        return -1;
+    };
+    std::array<std::uint8_t, 3> Out{};
+    for (int High = 0; High < 256; ++High) {
+        for (int Low = 0; Low < 256; ++Low) {
+            if (High == ' ' || Low == ' ')
+                continue;
+            const char Text[] = {'4', '2', static_cast<char>(High), static_cast<char>(Low), '0', 'F'};
+            ASSERT_EQ(HexToBytes(std::string_view(Text, 6), Out), 3u);
+            ASSERT_EQ(Out[1], static_cast<std::uint8_t>((16 * Value(High) + Value(Low)) & 0xFF))
+                << High << " " << Low;
+            ASSERT_EQ(Out[0], 0x42);
+            ASSERT_EQ(Out[2], 0x0F);
+        }
+    }
 }
 
 TEST(HexToBytes, NeverWritesPastTheBuffer) {
