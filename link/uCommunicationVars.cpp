@@ -44,25 +44,38 @@ struct TBatch {
     std::uint16_t Longs = 0;
 
     TBatch(const TTorviVarList& List, std::int32_t First, std::int32_t Count) {
-        Vars.reserve(static_cast<std::size_t>(Count));
-        for (TWidthGroup group : {TWidthGroup::Bits, TWidthGroup::Words, TWidthGroup::Longs}) {
-            for (std::int32_t i = First; i < First + Count; ++i) {
-                TTorviVar* var = List.GetItem(i);
-                if (var == nullptr || GroupOf(var->Typ()) != group)
-                    continue;
-                Vars.push_back(var);
-                Addresses.push_back(static_cast<std::uint16_t>(var->RealAddress()));
-                if (group == TWidthGroup::Bits)
-                    ++Bits;
-                else if (group == TWidthGroup::Words)
-                    ++Words;
-                else
-                    ++Longs;
-            }
+        // One pass finds every variable's group; the variables are then placed group after group.
+        const std::size_t n = static_cast<std::size_t>(Count < 0 ? 0 : Count);
+        std::vector<TWidthGroup> groups(n, TWidthGroup::None);
+        Vars.assign(n, nullptr);
+        for (std::size_t i = 0; i < n; ++i) {
+            TTorviVar* var = List.GetItem(First + static_cast<std::int32_t>(i));
+            if (var == nullptr)
+                continue;
+            Vars[i] = var;
+            groups[i] = GroupOf(var->Typ());
+            Bits += groups[i] == TWidthGroup::Bits;
+            Words += groups[i] == TWidthGroup::Words;
+            Longs += groups[i] == TWidthGroup::Longs;
         }
+        std::vector<TTorviVar*> ordered(std::size_t{Bits} + Words + Longs);
+        Addresses.resize(ordered.size());
+        std::size_t next[3] = {0, Bits, std::size_t{Bits} + Words};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (groups[i] == TWidthGroup::None)
+                continue;
+            const std::size_t at = next[static_cast<int>(groups[i])]++;
+            ordered[at] = Vars[i];
+            Addresses[at] = static_cast<std::uint16_t>(Vars[i]->RealAddress());
+        }
+        Vars = std::move(ordered);
     }
 
     std::size_t ValueBytes() const { return std::size_t{Bits} + 2u * Words + 4u * Longs; }
+    // The byte count of the value of the index-th variable.
+    std::size_t Width(std::size_t Index) const {
+        return Index < Bits ? 1 : Index < std::size_t{Bits} + Words ? 2 : 4;
+    }
 };
 
 // Runs Transfer over the batches of List: N div B + 1 of them, the last holding N mod B variables (none
@@ -94,13 +107,17 @@ void PutU32(std::vector<std::uint8_t>& Data, std::uint32_t Value) {
 std::vector<std::uint8_t> RandomRequestHead(std::uint16_t bitCount, std::uint16_t wordCount,
                                             std::uint16_t longCount, const std::uint16_t* addresses) {
     const std::size_t total = std::size_t{bitCount} + wordCount + longCount;
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> data(6 + 2 * total);
     data.reserve(6 + 2 * total + 4 * total);
-    PutU16(data, bitCount);
-    PutU16(data, wordCount);
-    PutU16(data, longCount);
-    for (std::size_t i = 0; i < total; ++i)
-        PutU16(data, addresses[i]);
+    const std::uint16_t counts[3] = {bitCount, wordCount, longCount};
+    for (std::size_t i = 0; i < 3; ++i) {
+        data[2 * i] = static_cast<std::uint8_t>(counts[i]);
+        data[2 * i + 1] = static_cast<std::uint8_t>(counts[i] >> 8);
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+        data[6 + 2 * i] = static_cast<std::uint8_t>(addresses[i]);
+        data[7 + 2 * i] = static_cast<std::uint8_t>(addresses[i] >> 8);
+    }
     return data;
 }
 
@@ -143,26 +160,15 @@ bool TCommunicator::ReadVars(TTorviVarList* VarList) {
         if (!ReadRandom(batch.Bits, batch.Words, batch.Longs, batch.Addresses.data(), reply))
             return false;
         std::size_t pos = 0;
-        for (TTorviVar* var : batch.Vars) {
-            switch (GroupOf(var->Typ())) {
-            case TWidthGroup::Bits:
-                var->SetTorviValue(reply[pos]);
-                pos += 1;
-                break;
-            case TWidthGroup::Words:
-                // Zero-extended for int variables too; the setter applies the sign.
-                var->SetTorviValue(static_cast<std::int32_t>(reply[pos] | (reply[pos + 1] << 8)));
-                pos += 2;
-                break;
-            default: {
-                const std::uint32_t raw = std::uint32_t{reply[pos]} | std::uint32_t{reply[pos + 1]} << 8 |
-                                          std::uint32_t{reply[pos + 2]} << 16 |
-                                          std::uint32_t{reply[pos + 3]} << 24;
-                var->SetTorviValue(static_cast<std::int32_t>(raw));
-                pos += 4;
-                break;
-            }
-            }
+        for (std::size_t i = 0; i < batch.Vars.size(); ++i) {
+            // Values are little-endian and zero-extended (for int variables too; the setter applies the
+            // sign).
+            const std::size_t width = batch.Width(i);
+            std::uint32_t raw = 0;
+            for (std::size_t k = width; k-- > 0;)
+                raw = raw << 8 | reply[pos + k];
+            batch.Vars[i]->SetTorviValue(static_cast<std::int32_t>(raw));
+            pos += width;
         }
         return true;
     });
