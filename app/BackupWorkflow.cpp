@@ -88,10 +88,13 @@ void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressM
     const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
     if (percent != Main.fProgressPercentage) {
         Main.fProgressPercentage = percent;
-        // The row worked on, as long as it is still a row of the tree.
+        // The busy animation of the row worked on, as long as it is still a row of the tree. The view is
+        // told about the row when one of its pictures changed; it looks the same otherwise.
         const int row = Main.CurrentNode != nullptr ? Main.Tree().RowOf(Main.CurrentNode) : -1;
         if (row >= 0) {
             TNodeData& node = *Main.CurrentNode;
+            const int torviImage = node.TorviImage;
+            const int backupImage = node.BackupImage;
             const int column = Main.CurrentColumn;
             const bool due = !Main.fLastRefresh.isValid() || Main.fLastRefresh.elapsed() > AnimationStepMs;
             if (due && (column == 5 || column == 4)) {
@@ -103,9 +106,9 @@ void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressM
             if (due && column >= 3 && column <= 5) {
                 Main.fLastRefresh.start();
             }
-            Main.Tree().RowChanged(row);
-        } else {
-            Main.Tree().Repaint();
+            if (node.TorviImage != torviImage || node.BackupImage != backupImage) {
+                Main.Tree().RowChanged(row);
+            }
         }
     }
     if (fmProgress != nullptr) {

@@ -22,9 +22,9 @@ class TMemoryStream;
 struct TNodeData;
 
 // The communicator's progress handler of every workflow that transfers data: moves the progress dialog's
-// bar, steps the busy animation of the row being worked on (at most every 100 ms, and only when the whole
-// percentage changes, which also repaints the row), and hands the dialog's Cancel to the running
-// operation. A report with ProgressMax 0 does nothing at all.
+// bar, steps the busy animation of the row being worked on when the whole percentage changes (at most
+// every 100 ms; the view is told about the row when its pictures change), and hands the dialog's Cancel to
+// the running operation. A report with ProgressMax 0 does nothing at all.
 void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel);
 
 class BackupWorkflow {

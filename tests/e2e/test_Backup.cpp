@@ -6,6 +6,7 @@
 #include "BackupWorkflow.h"
 #include "E2ETest.h"
 #include "NodeData.h"
+#include "SimPlant.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -213,6 +214,43 @@ class BackupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The main road of a new user: Scan, then Backup, on the simulated plant. Pictures of the window
+    // after each step and of the progress dialog during the backup land in the build folder.
+    void scanThenBackupOfThePlant() {
+        Plant plant(sim::DefaultPlant().Controllers);
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session;
+        TfmMain& main = session.Main();
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QString pictures = QStringLiteral(TORVI_TEST_OUTPUT_DIR);
+
+        main.acScan->trigger();
+        QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13}));
+        QVERIFY(main.acBackup->isEnabled());
+        QVERIFY(main.grab().save(pictures + QStringLiteral("/after-scan.png")));
+
+        WhenDuringTransfer picture(
+            [] { return ProgressAt(QStringLiteral("Saving program backup from Torvi 12"), 0.5); },
+            [&pictures] {
+                fmProgress->grab().save(pictures + QStringLiteral("/progress.png"));
+                fmMain->grab().save(pictures + QStringLiteral("/during-backup.png"));
+            });
+        session.RunBackup();
+        QVERIFY(picture.Done());
+        for (int NAD : {11, 12, 13}) {
+            const TNodeData* row = session.Row(NAD);
+            QCOMPARE(row->BackupStatus, 1);
+            QCOMPARE(ReadFile(KernelFile(NAD)), AsBytes(plant.Controller(NAD).KernelImage()));
+            QCOMPARE(ReadFile(ProgramFile(NAD)), AsBytes(plant.Controller(NAD).ProgramImage()));
+            QVERIFY(row->VarButtonVisible && row->VarButtonEnabled);
+        }
+        QCOMPARE(main.StatusLED(), 1);
+        QCOMPARE(main.BackupTorviList, (QStringList{"11", "12", "13"}));
+        QVERIFY(main.NewTorviList.isEmpty());
+        QVERIFY(main.grab().save(pictures + QStringLiteral("/after-backup.png")));
+    }
+
     void backupOfAllRowsSavesTheControllersMemoriesAndValues() {
         Plant plant({SmallController(31), SmallController(32), SmallController(33)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
@@ -544,9 +582,22 @@ private slots:
         }
     }
 
-    void cancelDuringTheFirstProgramReadStopsTheWholeBackup() {
+    void cancelDuringTheFirstRowStopsTheWholeBackup_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("kernelSaved");
+        QTest::addColumn<bool>("programSaved");
+        QTest::newRow("kernel read") << "Saving kernel backup from Torvi 91" << false << false;
+        QTest::newRow("program read") << "Saving program backup from Torvi 91" << true << false;
+        QTest::newRow("data read") << "Saving data backup from 91" << true << true;
+    }
+    void cancelDuringTheFirstRowStopsTheWholeBackup() {
+        QFETCH(QString, step);
+        QFETCH(bool, kernelSaved);
+        QFETCH(bool, programSaved);
         auto first = SmallController(91);
+        first.KernelSize = 40 * 1024;
         first.ProgramCodeSize = 60 * 1024;
+        first.VariableCount = 600; // an allocation list of several pages
         Plant plant({first, SmallController(92), SmallController(93)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral(""), QStringLiteral("91,92,93"));
@@ -554,12 +605,11 @@ private slots:
         main.SetStatusLED(1);
 
         std::uint64_t readsAtCancel = 0;
-        WhenDuringTransfer cancel(
-            [] { return ProgressAt(QStringLiteral("Saving program backup from Torvi 91"), 0.2); },
-            [&] {
-                readsAtCancel = plant.Controller(91).Counters().RequestsOf(cmdReadCode);
-                QTest::mouseClick(fmProgress->btnCancel, Qt::LeftButton);
-            });
+        WhenDuringTransfer cancel([step] { return ProgressAt(step, 0.2); },
+                                  [&] {
+                                      readsAtCancel = plant.Controller(91).Counters().RequestsOf(cmdReadCode);
+                                      QTest::mouseClick(fmProgress->btnCancel, Qt::LeftButton);
+                                  });
         session.RunBackup();
         QVERIFY(cancel.Done());
 
@@ -571,8 +621,9 @@ private slots:
         QVERIFY(plant.Controller(91).Counters().RequestsOf(cmdReadCode) <= readsAtCancel + 1);
         QCOMPARE(AllRequests(plant.Controller(92)), 0U);
         QCOMPARE(AllRequests(plant.Controller(93)), 0U);
-        QVERIFY(QFileInfo::exists(KernelFile(91)));
-        QVERIFY(!QFileInfo::exists(ProgramFile(91)));
+        QCOMPARE(QFileInfo::exists(KernelFile(91)), kernelSaved);
+        QCOMPARE(QFileInfo::exists(ProgramFile(91)), programSaved);
+        QVERIFY(!QFileInfo::exists(DataFile(91)));
         QVERIFY(!QFileInfo::exists(KernelFile(92)));
         // The lists and the light stay as they were; the backup's state is cleared.
         QVERIFY(main.BackupTorviList.isEmpty());
@@ -590,6 +641,8 @@ private slots:
         main.CurrentNode = row;
         main.CurrentNodeIndex = 0;
         main.CurrentColumn = 5;
+        row->BackupImage = 13;
+        main.fLastRefresh.invalidate();
         QSignalSpy repaints(&main.Tree(), &QAbstractItemModel::dataChanged);
 
         // Nothing at all for a report without a maximum.
@@ -601,14 +654,18 @@ private slots:
         QVERIFY(main.fOperationCanceled);
         QCOMPARE(repaints.count(), 0);
 
-        // The bar follows; the row is repainted once per whole percentage.
+        // The bar follows every report; the animation steps, and the row is shown anew, only when the whole
+        // percentage changes.
         CommProgress(main, 250, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->maximum(), 1000);
         QCOMPARE(fmProgress->pbProgress->value(), 250);
         QCOMPARE(main.fProgressPercentage, 25);
+        QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
+        main.fLastRefresh.invalidate();
         CommProgress(main, 251, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->value(), 251);
+        QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
         QVERIFY(!cancel);
         QVERIFY(!main.fOperationCanceled);
@@ -651,10 +708,13 @@ private slots:
         row->BackupImage = backupImage;
         main.fProgressPercentage = 0;
         main.fLastRefresh.invalidate(); // the last step lies long ago
+        QSignalSpy repaints(&main.Tree(), &QAbstractItemModel::dataChanged);
         bool cancel = false;
         CommProgress(main, 1, 2, cancel);
         QCOMPARE(row->TorviImage, torviAfter);
         QCOMPARE(row->BackupImage, backupAfter);
+        // The row is shown anew exactly when a picture changed.
+        QCOMPARE(repaints.count(), torviAfter != torviImage || backupAfter != backupImage ? 1 : 0);
     }
 };
 
