@@ -43,6 +43,17 @@ private:
     std::vector<std::pair<Bytes, UdpDatagramInfo>> fItems;
 };
 
+// Opens the socket on 127.0.0.1 and a free port, delivering into the inbox; the port taken, 0 on failure.
+int OpenOnLoopback(UdpSocket& socket, Inbox& inbox) {
+    socket.SetOnRead(inbox.Handler());
+    socket.SetBinding("127.0.0.1", 0);
+    std::string ip;
+    int port = 0;
+    if (!socket.Open() || !socket.LocalBinding(ip, port))
+        return 0;
+    return port;
+}
+
 TEST(UdpSocket, DeliversEachDatagramWithLocalAndSenderAddressOnTheListenerThread) {
     Inbox inbox;
     UdpSocket socket;
@@ -86,12 +97,8 @@ TEST(UdpSocket, DeliversEachDatagramWithLocalAndSenderAddressOnTheListenerThread
 TEST(UdpSocket, SendersReadAsDottedTextAndEverySendReachesItsOwnDestination) {
     Inbox inbox;
     UdpSocket socket;
-    socket.SetOnRead(inbox.Handler());
-    socket.SetBinding("127.0.0.1", 0);
-    ASSERT_TRUE(socket.Open());
-    std::string ip;
-    int port = 0;
-    ASSERT_TRUE(socket.LocalBinding(ip, port));
+    const int port = OpenOnLoopback(socket, inbox);
+    ASSERT_NE(port, 0);
 
     // Parts of one, two and three digits, with zeros inside and at the end.
     const std::vector<std::string> addresses = {"127.10.200.9", "127.255.0.100", "127.99.101.0"};
@@ -218,12 +225,10 @@ TEST(UdpSocket, RenewingWithoutPreparingKeepsNoMoreThanOneReplacedSocketOpen) {
 TEST(UdpSocket, AReplacedSocketDeliversWithItsOldGenerationUntilItIsClosed) {
     Inbox inbox;
     UdpSocket socket;
-    socket.SetOnRead(inbox.Handler());
-    socket.SetBinding("127.0.0.1", 0);
-    ASSERT_TRUE(socket.Open());
+    const int before = OpenOnLoopback(socket, inbox);
+    ASSERT_NE(before, 0);
     std::string ip;
-    int before = 0, after = 0;
-    ASSERT_TRUE(socket.LocalBinding(ip, before));
+    int after = 0;
     const std::uint64_t oldGeneration = socket.Generation();
     ASSERT_TRUE(socket.Renew());
     ASSERT_TRUE(socket.LocalBinding(ip, after));
