@@ -28,6 +28,10 @@ std::string Latin1ToUtf8(std::string_view bytes);
 // valid UTF-8) becomes "?".
 std::string Utf8ToWindows1252(std::string_view text);
 
+// Encodes UTF-8 text as ISO-8859-1 bytes for an XML file that declares that encoding: a character above
+// U+00FF becomes a numeric character reference ("&#8364;"), so that it reads back unchanged.
+std::string Utf8ToLatin1Xml(std::string_view text);
+
 // Calls `sink(codePoint)` for each character of UTF-8 text; an invalid byte is passed as 0xFFFD.
 template <typename Sink>
 void ForEachCodePoint(std::string_view text, Sink&& sink);

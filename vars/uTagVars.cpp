@@ -1,81 +1,288 @@
 #include "uTagVars.h"
 
+#include "ValueText.h"
+
+#include <cmath>
+#include <limits>
+
 namespace torvi {
-bool ParseTagFullName(std::string_view, TTagFullName&) {
-    return false;
+
+bool ParseTagFullName(std::string_view T, TTagFullName& result) {
+    std::size_t firstPoint = T.find('.');
+    if (T.empty() || firstPoint == std::string_view::npos)
+        return false;
+    if (T.front() != 'c' && T.front() != 'C')
+        return false;
+    std::int32_t nad = 0;
+    if (!TryReadInteger(T.substr(1, firstPoint - 1), nad))
+        return false;
+
+    std::string value;
+    std::size_t equals = T.find('=');
+    if (equals != std::string_view::npos) {
+        std::string_view valueText = T.substr(equals + 1);
+        double number = 0;
+        if (TryReadNumber(valueText, number))
+            value = valueText;
+        T = T.substr(0, equals);
+        // A backslash written right before the "=" is dropped (it escapes nothing).
+        std::size_t backslash = T.find('\\');
+        if (backslash != std::string_view::npos && backslash == T.size() - 1)
+            T.remove_suffix(1);
+    }
+
+    std::size_t point = T.find('.');
+    std::string name(point == std::string_view::npos ? std::string_view{} : T.substr(point + 1));
+
+    std::int32_t arrayIndex = -1;
+    std::size_t open = name.find('[');
+    std::size_t close = name.find(']');
+    if (open != std::string::npos && close != std::string::npos && close >= open + 2) {
+        std::int32_t index = 0;
+        if (TryReadInteger(std::string_view(name).substr(open + 1, close - open - 1), index) && index >= 0) {
+            arrayIndex = index;
+            name.erase(open, close - open + 1);
+        }
+    }
+
+    result.NAD = nad;
+    result.Name = std::move(name);
+    result.ArrayIndex = arrayIndex;
+    result.Value = std::move(value);
+    return true;
 }
+
 TTagVar::TTagVar(const std::string& AFullName, const std::string& AName, std::int32_t aNAD,
                  std::int32_t AArrayIndex, const std::string& AWriteValue)
-    : fName(AName), fFullName(AFullName), fArrayIndex(AArrayIndex), fNAD(aNAD), fWriteValue(AWriteValue) {
+    : fName(AName), fFullName(AFullName), fArrayIndex(AArrayIndex), fNAD(aNAD), fReadReq(true),
+      fWriteReq(!AWriteValue.empty()), fWriteValue(AWriteValue) {
 }
-TTagVar::TTagVar(const std::string&) {
+
+TTagVar::TTagVar(const std::string& AFullName) {
+    TTagFullName parsed;
+    if (!ParseTagFullName(AFullName, parsed))
+        return;
+    fFullName = AFullName;
+    fName = std::move(parsed.Name);
+    fNAD = parsed.NAD;
+    fArrayIndex = parsed.ArrayIndex;
+    fWriteValue = std::move(parsed.Value);
+    fReadReq = true;
+    fWriteReq = !fWriteValue.empty();
 }
+
 void TTagVar::SetTorviVar(TTorviVar* V) {
     fTorviVar = V;
+    if (V == nullptr)
+        return;
+    if (IsArray())
+        V->SetArrayIndex(fArrayIndex);
+    if (!fWriteReq)
+        return;
+
+    std::int32_t i = 0;
+    switch (V->Typ()) {
+    case vtBit:
+        if (TryReadInteger(fWriteValue, i))
+            V->SetValue(static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) & 0xFFu) != 0 ? 1 : 0));
+        break;
+    case vtWord:
+        if (TryReadInteger(fWriteValue, i))
+            V->SetValue(static_cast<std::uint16_t>(i >= 0 && i <= 65535 ? i : 65535));
+        break;
+    case vtInt:
+        if (TryReadInteger(fWriteValue, i) && i >= -32768 && i <= 32767)
+            V->SetValue(static_cast<std::int16_t>(i));
+        break;
+    case vtLong:
+        if (TryReadInteger(fWriteValue, i) && i != std::numeric_limits<std::int32_t>::min())
+            V->SetValue(i);
+        break;
+    case vtReal: {
+        double d = 0;
+        if (!TryReadNumber(fWriteValue, d))
+            break;
+        // The nearest single first; a number beyond the single range gives no single at all.
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+            break;
+        double s = static_cast<double>(static_cast<float>(d));
+        if (s >= -3.4E38 && s <= 3.4E38 && (s == 0 || std::fabs(s) >= 1.5E-45))
+            V->SetValue(s);
+        break;
+    }
+    default:
+        break;
+    }
 }
+
+// ---- TTagVarList ----
+
 TTagVarList::~TTagVarList() {
     Clear();
 }
-std::int32_t TTagVarList::Add(TTagVar*) {
+
+std::int32_t TTagVarList::Add(TTagVar* AItem) {
+    FItems.push_back(AItem);
+    return Count() - 1;
+}
+
+std::int32_t TTagVarList::Add(std::unique_ptr<TTagVar> AItem) {
+    if (!fOwnsItems)
+        throw std::logic_error("TTagVarList::Add: a borrowing list cannot take ownership");
+    FItems.reserve(FItems.size() + 1);
+    return Add(AItem.release());
+}
+
+TTagVar* TTagVarList::GetItem(std::int32_t AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        return nullptr;
+    return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+std::int32_t TTagVarList::IndexOf(const TTagVar* AItem) const {
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i] == AItem)
+            return static_cast<std::int32_t>(i);
     return -1;
 }
-std::int32_t TTagVarList::Add(std::unique_ptr<TTagVar>) {
-    return -1;
+
+std::int32_t TTagVarList::Remove(const TTagVar* AItem) {
+    std::int32_t index = IndexOf(AItem);
+    if (index >= 0)
+        FItems.erase(FItems.begin() + index);
+    return index;
 }
-TTagVar* TTagVarList::GetItem(std::int32_t) const {
-    return nullptr;
-}
-std::int32_t TTagVarList::IndexOf(const TTagVar*) const {
-    return -1;
-}
-std::int32_t TTagVarList::Remove(const TTagVar*) {
-    return -1;
-}
+
 void TTagVarList::Clear() {
+    if (fOwnsItems)
+        for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+            delete *it;
+    FItems.clear();
 }
+
 void TTagVarList::ClearWithoutFreeing() {
+    FItems.clear();
 }
+
 void TTagVarList::ClearTorviVarReferences() {
+    for (TTagVar* t : FItems)
+        t->fTorviVar = nullptr;
 }
-void TTagVarList::ClearTorviVarReferencesByNAD(std::int32_t) {
+
+void TTagVarList::ClearTorviVarReferencesByNAD(std::int32_t ANad) {
+    for (TTagVar* t : FItems)
+        if (t->NAD() == ANad)
+            t->SetTorviVar(nullptr);
 }
-TTagVar* TTagVarList::GetByName(const std::string&) const {
+
+TTagVar* TTagVarList::GetByName(const std::string& AName) const {
+    for (TTagVar* t : FItems)
+        if (t->Name() == AName)
+            return t;
     return nullptr;
 }
-TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string&) const {
+
+TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
+    for (TTagVar* t : FItems) {
+        if (t->ArrayIndex() >= 0) {
+            std::string full = t->Name() + "[" + std::to_string(t->ArrayIndex()) + "]";
+            if (full == AName)
+                return t;
+        } else if (t->Name() == AName) {
+            return t;
+        }
+    }
     return nullptr;
 }
-TTagVar* TTagVarList::GetByFullName(const std::string&) const {
+
+TTagVar* TTagVarList::GetByFullName(const std::string& AName) const {
+    for (TTagVar* t : FItems)
+        if (t->FullName() == AName)
+            return t;
     return nullptr;
 }
+
 bool TTagVarList::AllTagsOk() const {
+    for (const TTagVar* t : FItems)
+        if (t->TorviVar() == nullptr)
+            return false;
     return true;
 }
-bool TTagVarList::ReadValueInt(std::int32_t, std::int32_t&) const {
-    return false;
+
+bool TTagVarList::ReadValueInt(std::int32_t AIndex, std::int32_t& AValue) const {
+    try {
+        TTagVar* t = GetItem(AIndex);
+        if (t == nullptr || t->TorviVar() == nullptr)
+            return false;
+        AValue = t->TorviVar()->ValueInt();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
-bool TTagVarList::ReadValueFloat(std::int32_t, double&) const {
-    return false;
+
+bool TTagVarList::ReadValueFloat(std::int32_t AIndex, double& AValue) const {
+    try {
+        TTagVar* t = GetItem(AIndex);
+        if (t == nullptr || t->TorviVar() == nullptr)
+            return false;
+        AValue = t->TorviVar()->ValueFloat();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
-bool TTagVarList::ReadNumValue(std::int32_t, double&) const {
-    return false;
+
+bool TTagVarList::ReadNumValue(std::int32_t AIndex, double& AValue) const {
+    try {
+        TTagVar* t = GetItem(AIndex);
+        if (t == nullptr || t->TorviVar() == nullptr)
+            return false;
+        const TTorviVar* v = t->TorviVar();
+        AValue = v->Typ() == vtReal ? v->ValueFloat() : static_cast<double>(v->ValueInt());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
-bool TTagVarList::ReadNumValue(const std::string&, double&) const {
-    return false;
+
+bool TTagVarList::ReadNumValue(const std::string& AVariable, double& AValue) const {
+    TTagVar* t = GetByFullName(AVariable);
+    return t != nullptr && ReadNumValue(IndexOf(t), AValue);
 }
-void TTagVarList::WriteNumValue(std::int32_t, const Variant&) {
+
+void TTagVarList::WriteNumValue(std::int32_t AIndex, const Variant& AValue) {
+    TTagVar* t = GetItem(AIndex);
+    if (t == nullptr || t->TorviVar() == nullptr)
+        return;
+    std::string text = FloatToValueText(VariantToDouble(AValue));
+    t->TorviVar()->ValueForPLC(AValue);
+    t->SetWriteValue(text);
+    t->SetWriteReq(true);
 }
-void TTagVarList::WriteNumValue(const std::string&, const Variant&) {
+
+void TTagVarList::WriteNumValue(const std::string& AVariable, const Variant& AValue) {
+    TTagVar* t = GetByFullName(AVariable);
+    if (t != nullptr)
+        WriteNumValue(IndexOf(t), AValue);
 }
-void TTagVarList::LoadFromTorviVars(const TTorviVarList&, std::int32_t) {
+
+void TTagVarList::LoadFromTorviVars(const TTorviVarList& TorviVarList, std::int32_t NAD) {
+    Clear();
+    FItems.reserve(static_cast<std::size_t>(TorviVarList.Count()));
+    const std::string prefix = "c" + std::to_string(NAD) + ".";
+    std::string text;
+    for (const TTorviVar* v : TorviVarList) {
+        text.assign(prefix);
+        text += v->FullName();
+        text += '=';
+        text += FloatToValueText(v->ValueFloat());
+        auto tag = std::make_unique<TTagVar>(text);
+        tag->SetRetentive(v->Retentive());
+        tag->SetPermanent(v->Permanent());
+        tag->SetDescription(v->Description());
+        Add(std::move(tag));
+    }
 }
-void TTagVarList::SaveToXML(const std::string&, std::int32_t) const {
-}
-std::string TTagVarList::XmlBytes(std::int32_t) const {
-    return {};
-}
-void TTagVarList::LoadFromXML(const std::string&) {
-}
-void TTagVarList::LoadFromXMLBytes(std::string_view) {
-}
+
 } // namespace torvi

@@ -61,6 +61,8 @@ public:
     void SetPermanent(bool AValue) { fPermanent = AValue; }
 
 private:
+    friend class TTagVarList; // unlinks tags directly
+
     std::string fName;
     std::string fFullName;
     std::int32_t fArrayIndex = 0;

@@ -1,100 +1,318 @@
 #include "uTorviVars.h"
 
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
 namespace torvi {
-TTorviVar::TTorviVar(const std::string& AName, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                     std::int32_t, TTorviVarScope, TTorviVarTyp, TTorviVarVisibility, TTorviVarAccessType,
-                     bool, bool, const std::string&, const Variant&)
-    : fName(AName) {
+
+namespace {
+
+std::int32_t Low8(std::int32_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) & 0xFFu);
 }
+std::int32_t Low16(std::int32_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
+}
+std::int32_t Low16Signed(std::int32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+}
+
+std::int32_t SingleBits(float f) {
+    return std::bit_cast<std::int32_t>(f);
+}
+float BitsSingle(std::int32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// The user's form that a raw value gives for a type (the TorviValue setter's new fValue).
+Variant UserFormOfRaw(TTorviVarTyp typ, std::int32_t raw) {
+    switch (typ) {
+    case vtBit:
+        return static_cast<std::uint8_t>(Low8(raw));
+    case vtWord:
+        return static_cast<std::uint16_t>(Low16(raw));
+    case vtInt:
+        return static_cast<std::int16_t>(Low16Signed(raw));
+    case vtLong:
+        return raw;
+    case vtReal:
+        return static_cast<double>(BitsSingle(raw));
+    default:
+        return std::uint8_t{0};
+    }
+}
+
+} // namespace
+
+TTorviVar::TTorviVar(const std::string& AName, std::int32_t AAddr, std::int32_t ASize, std::int32_t AArray,
+                     std::int32_t AArrayIndex, std::int32_t AOffset, TTorviVarScope AScope, TTorviVarTyp ATyp,
+                     TTorviVarVisibility AVisibility, TTorviVarAccessType AAccessType, bool ARetentive,
+                     bool APermanent, const std::string& ADescription, const Variant& AValue)
+    : fAddress(AAddr), fSize(ASize), fArrayCount(AArray), fOffset(AOffset), fScope(AScope), fTyp(ATyp),
+      fVisibility(AVisibility), fAccessType(AAccessType), fName(AName), fDescription(ADescription),
+      fValue(AValue), fArrayIndex(AArrayIndex), fRetentive(ARetentive), fPermanent(APermanent) {
+    if (ARetentive)
+        fStorage.Include(vsRetentive);
+    if (APermanent)
+        fStorage.Include(vsPermanent);
+}
+
 std::int32_t TTorviVar::RealAddress() const {
-    return 0;
+    std::uint32_t a = static_cast<std::uint32_t>(fAddress) + static_cast<std::uint32_t>(fOffset);
+    if (IsArray())
+        a += static_cast<std::uint32_t>(fArrayIndex) * static_cast<std::uint32_t>(fSize);
+    return static_cast<std::int32_t>(a);
 }
+
 std::string TTorviVar::FullName() const {
-    return fName;
+    if (!IsArray())
+        return fName;
+    return fName + "[" + std::to_string(fArrayIndex) + "]";
 }
+
 Variant TTorviVar::Value() const {
-    return fValue;
+    switch (fTyp) {
+    case vtBit:
+        return static_cast<std::uint8_t>(Low8(fTorviValue));
+    case vtWord:
+        return static_cast<std::uint16_t>(Low16(fTorviValue));
+    case vtInt:
+        return static_cast<std::int16_t>(Low16Signed(fTorviValue));
+    case vtReal:
+        return static_cast<double>(BitsSingle(fTorviValue));
+    default: // vtLong and the types without a conversion
+        return fTorviValue;
+    }
 }
-void TTorviVar::SetValue(const Variant&) {
-}
-double TTorviVar::ValueFloat() const {
-    return 0;
-}
+
 std::int32_t TTorviVar::TorviValue() const {
-    return fTorviValue;
+    // The getters never raise: a user form that cannot be converted gives 0.
+    std::int32_t i = 0;
+    switch (fTyp) {
+    case vtBit:
+        return TryVariantToInt32(fValue, i) ? Low8(i) : 0;
+    case vtWord:
+        return TryVariantToInt32(fValue, i) ? Low16(i) : 0;
+    case vtInt:
+        return TryVariantToInt32(fValue, i) ? Low16Signed(i) : 0;
+    case vtLong:
+        return TryVariantToInt32(fValue, i) ? i : 0;
+    case vtReal: {
+        float f = 0;
+        return TryVariantToSingle(fValue, f) ? SingleBits(f) : 0;
+    }
+    default:
+        return 0;
+    }
 }
-void TTorviVar::SetTorviValue(std::int32_t) {
+
+void TTorviVar::SetTorviValue(std::int32_t AValue) {
+    fTorviValue = AValue;
+    fValue = UserFormOfRaw(fTyp, AValue);
 }
-void TTorviVar::Assign(const TTorviVar*) {
+
+void TTorviVar::SetValue(const Variant& AValue) {
+    if (fTyp == vtReal) {
+        float s = 0;
+        if (!TryVariantToSingle(AValue, s))
+            s = 0;
+        fValue = static_cast<double>(s);
+        SetTorviValue(SingleBits(s));
+    } else {
+        std::int32_t i = 0;
+        if (!TryVariantToInt32(AValue, i))
+            i = 0;
+        fValue = i;
+        SetTorviValue(i);
+    }
 }
-void TTorviVar::ValueForPLC(const Variant&) {
+
+double TTorviVar::ValueFloat() const {
+    double d = 0;
+    return TryVariantToDouble(Value(), d) ? d : 0;
 }
-Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp) {
-    return AValue;
+
+void TTorviVar::Assign(const TTorviVar* AVar) {
+    if (AVar == nullptr || AVar == this)
+        return;
+    fTyp = AVar->fTyp;
+    fVisibility = AVar->fVisibility;
+    fAccessType = AVar->fAccessType;
+    fName = AVar->fName;
+    fDescription = AVar->fDescription;
+    fAddress = AVar->fAddress;
+    fSize = AVar->fSize;
+    fScope = AVar->fScope;
+    fOffset = AVar->fOffset;
+    fArrayCount = AVar->fArrayCount;
+    fArrayIndex = AVar->fArrayIndex;
+    fWriteReq = AVar->fWriteReq;
+    fDiscardNextRead = AVar->fDiscardNextRead;
+    fPermanent = AVar->fPermanent;
+    fRetentive = AVar->fRetentive;
+    fStorage = AVar->fStorage;
+    fValue = AVar->fValue;
+    fTorviValue = AVar->fTorviValue;
 }
+
+void TTorviVar::ValueForPLC(const Variant& AValue) {
+    SetValue(AValue);
+    fWriteReq = true;
+    fDiscardNextRead = true;
+}
+
+Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp) {
+    switch (ATyp) {
+    case vtBit:
+        return static_cast<std::uint8_t>(Low8(VariantToInt32(AValue)));
+    case vtWord:
+        return static_cast<std::uint16_t>(Low16(VariantToInt32(AValue)));
+    case vtInt:
+        return static_cast<std::int16_t>(Low16Signed(VariantToInt32(AValue)));
+    case vtLong:
+        return VariantToInt32(AValue);
+    case vtReal:
+        return SingleBits(VariantToSingle(AValue));
+    default:
+        return AValue;
+    }
+}
+
+// ---- TTorviVarList ----
+
 TTorviVarList::~TTorviVarList() {
     Clear();
 }
+
 std::unique_ptr<TStringList> TTorviVarList::Strings() const {
-    return nullptr;
+    if (FItems.empty())
+        return nullptr;
+    auto result = std::make_unique<TStringList>();
+    result->reserve(FItems.size());
+    for (const TTorviVar* v : FItems)
+        result->push_back(v->Name());
+    return result;
 }
-std::int32_t TTorviVarList::Add(TTorviVar*) {
+
+std::int32_t TTorviVarList::Add(TTorviVar* AItem) {
+    FItems.push_back(AItem);
+    return Count() - 1;
+}
+
+std::int32_t TTorviVarList::Add(std::unique_ptr<TTorviVar> AItem) {
+    if (!fOwnsItems)
+        throw std::logic_error("TTorviVarList::Add: a borrowing list cannot take ownership");
+    FItems.reserve(FItems.size() + 1);
+    return Add(AItem.release());
+}
+
+TTorviVar* TTorviVarList::GetItem(std::int32_t AIndex) const {
+    if (AIndex < 0 || AIndex >= Count())
+        return nullptr;
+    return FItems[static_cast<std::size_t>(AIndex)];
+}
+
+std::int32_t TTorviVarList::IndexOf(const TTorviVar* AItem) const {
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i] == AItem)
+            return static_cast<std::int32_t>(i);
     return -1;
 }
-std::int32_t TTorviVarList::Add(std::unique_ptr<TTorviVar>) {
-    return -1;
+
+std::int32_t TTorviVarList::Remove(const TTorviVar* AItem) {
+    std::int32_t index = IndexOf(AItem);
+    if (index >= 0)
+        FItems.erase(FItems.begin() + index);
+    return index;
 }
-TTorviVar* TTorviVarList::GetItem(std::int32_t) const {
-    return nullptr;
+
+std::int32_t TTorviVarList::DeleteAndFree(TTorviVar* AItem) {
+    std::int32_t index = Remove(AItem);
+    if (fOwnsItems)
+        delete AItem;
+    return index;
 }
-std::int32_t TTorviVarList::IndexOf(const TTorviVar*) const {
-    return -1;
-}
-std::int32_t TTorviVarList::Remove(const TTorviVar*) {
-    return -1;
-}
-std::int32_t TTorviVarList::DeleteAndFree(TTorviVar*) {
-    return -1;
-}
+
 void TTorviVarList::Clear() {
+    if (fOwnsItems)
+        for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+            delete *it;
+    FItems.clear();
 }
+
 void TTorviVarList::ClearWithoutFree() {
+    FItems.clear();
 }
-std::unique_ptr<TTorviVarList> TTorviVarList::SubsetVars(TTorviVarStorage, bool) const {
-    return nullptr;
+
+std::unique_ptr<TTorviVarList> TTorviVarList::SubsetVars(TTorviVarStorage StorageFilter,
+                                                         bool CreateNew) const {
+    auto result = std::make_unique<TTorviVarList>(CreateNew);
+    for (const TTorviVar* v : FItems) {
+        if (!v->Storage().Contains(StorageFilter))
+            continue;
+        if (CreateNew) {
+            auto copy = std::make_unique<TTorviVar>();
+            copy->Assign(v);
+            result->Add(std::move(copy));
+        } else {
+            result->Add(const_cast<TTorviVar*>(v));
+        }
+    }
+    return result;
 }
+
 std::unique_ptr<TTorviVarList> TTorviVarList::CompactArrays() const {
+    auto result = std::make_unique<TTorviVarList>();
+    // The names in the new list, so that "already holds a variable of that name" costs no scan.
+    std::unordered_set<std::string_view> names;
+    for (const TTorviVar* v : FItems) {
+        if (v->IsArray() && (v->ArrayIndex() != 0 || names.count(v->Name()) != 0))
+            continue;
+        auto copy = std::make_unique<TTorviVar>();
+        copy->Assign(v);
+        names.insert(v->Name());
+        result->Add(std::move(copy));
+    }
+    if (result->Count() == 0)
+        return nullptr;
+    return result;
+}
+
+TTorviVar* TTorviVarList::FindByName(const std::string& AName) const {
+    for (TTorviVar* v : FItems)
+        if (v->Name() == AName)
+            return v;
     return nullptr;
 }
-TTorviVar* TTorviVarList::FindByName(const std::string&) const {
+
+TTorviVar* TTorviVarList::FindByFullName(const std::string& AName) const {
+    for (TTorviVar* v : FItems)
+        if (v->FullName() == AName)
+            return v;
     return nullptr;
 }
-TTorviVar* TTorviVarList::FindByFullName(const std::string&) const {
-    return nullptr;
+
+std::unique_ptr<TTorviVarList> TTorviVarList::FindAllByName(const std::string& AName) const {
+    auto result = std::make_unique<TTorviVarList>(false);
+    for (TTorviVar* v : FItems)
+        if (v->Name() == AName)
+            result->Add(v);
+    if (result->Count() == 0)
+        return nullptr;
+    return result;
 }
-std::unique_ptr<TTorviVarList> TTorviVarList::FindAllByName(const std::string&) const {
-    return nullptr;
+
+std::unique_ptr<TStringList> TTorviVarList::GetVarNames(TTorviVarVisibilitySet AVisibility,
+                                                        TTorviVarAccessTypeSet AAccessType) const {
+    auto result = std::make_unique<TStringList>();
+    for (const TTorviVar* v : FItems)
+        if (AVisibility.Contains(v->Visibility()) && AAccessType.Contains(v->AccessType()))
+            result->push_back(v->Name());
+    if (result->empty())
+        return nullptr;
+    return result;
 }
-std::unique_ptr<TStringList> TTorviVarList::GetVarNames(TTorviVarVisibilitySet,
-                                                        TTorviVarAccessTypeSet) const {
-    return nullptr;
-}
-void TTorviVarList::LoadFromStr(const TStringList&, std::int32_t, bool) {
-}
-void TTorviVarList::LoadFromText(std::string_view, std::int32_t, bool) {
-}
-void TTorviVarList::LoadFromFile(const std::string&, std::int32_t) {
-}
-void TTorviVarList::LoadFromStream(TMemoryStream&, std::int32_t) {
-}
-void TTorviVarList::SaveToALC(const std::string&, std::int32_t) const {
-}
-void TTorviVarList::SaveToXML(const std::string&, std::int32_t) const {
-}
-std::string TTorviVarList::AlcText(std::int32_t) const {
-    return {};
-}
-std::string TTorviVarList::XmlText(std::int32_t) const {
-    return {};
-}
+
 } // namespace torvi

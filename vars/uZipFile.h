@@ -38,6 +38,9 @@ struct TLocalFile {
     std::string filename;
     std::string extrafield;
     std::string CompressedData;
+    // The archive ended inside this entry (its header, name, extra field or data): extraction reports
+    // the member as damaged, whatever the header's missing fields read as.
+    bool Incomplete = false;
 
     bool operator==(const TLocalFile&) const = default;
 };
@@ -108,6 +111,7 @@ public:
     std::string GetUncompressed(std::int32_t i) const;
 
     // Writes the records; the central directory's offsets and the end record are filled in on the way.
+    // Raises std::runtime_error when a byte string is shorter than the length its header declares.
     void SaveToStream(TMemoryStream& ZipFileStream);
     // Raises EFileError when the file cannot be written; an existing file is replaced whole or kept.
     void SaveToFile(const std::string& filename);
