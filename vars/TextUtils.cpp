@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace torvi {
 
@@ -197,10 +197,20 @@ std::string_view TrimControl(std::string_view text) {
 }
 
 std::string ReadFileBytes(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
+    std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec))
+        throw EFileError("Cannot open file \"" + fileName + "\". It is a folder.");
+    std::ifstream in(fileName, std::ios::binary | std::ios::ate);
     if (!in)
         throw EFileError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::streamoff size = in.tellg();
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         throw EFileError("Cannot read file \"" + fileName + "\".");
     return bytes;

@@ -2,6 +2,7 @@
 
 #include "ValueText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -129,7 +130,9 @@ std::int32_t TTagVarList::Add(TTagVar* AItem) {
 std::int32_t TTagVarList::Add(std::unique_ptr<TTagVar> AItem) {
     if (!fOwnsItems)
         throw std::logic_error("TTagVarList::Add: a borrowing list cannot take ownership");
-    FItems.reserve(FItems.size() + 1);
+    // Room first (growing geometrically), so that a failed allocation cannot leak the item.
+    if (FItems.size() == FItems.capacity())
+        FItems.reserve(std::max<std::size_t>(16, FItems.capacity() * 2));
     return Add(AItem.release());
 }
 

@@ -1,5 +1,6 @@
 #include "uTorviVars.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -204,7 +205,9 @@ std::int32_t TTorviVarList::Add(TTorviVar* AItem) {
 std::int32_t TTorviVarList::Add(std::unique_ptr<TTorviVar> AItem) {
     if (!fOwnsItems)
         throw std::logic_error("TTorviVarList::Add: a borrowing list cannot take ownership");
-    FItems.reserve(FItems.size() + 1);
+    // Room first (growing geometrically), so that a failed allocation cannot leak the item.
+    if (FItems.size() == FItems.capacity())
+        FItems.reserve(std::max<std::size_t>(16, FItems.capacity() * 2));
     return Add(AItem.release());
 }
 

@@ -172,7 +172,6 @@ void TTorviVarList::LoadFromStr(const TStringList& AlcStr, std::int32_t TorviNAD
         if (made + elements > kMaxAlcVariables)
             refuse();
         made += elements;
-        FItems.reserve(FItems.size() + static_cast<std::size_t>(elements));
         for (std::int32_t index = 0; index < elements; ++index)
             Add(std::make_unique<TTorviVar>(name, addr, size, array, index, offset, scope, typ, visibility,
                                             access, retentive, permanent, description,

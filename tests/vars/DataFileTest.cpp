@@ -269,6 +269,9 @@ TEST(DataFileReader, BadFilesLeaveTheListUnchanged) {
     TTagVarList tags;
     tags.LoadFromXML("/nonexistent/data.xml");
     EXPECT_EQ(tags.Count(), 0);
+    test::TempDir dir;
+    tags.LoadFromXML(dir.Path().string());
+    EXPECT_EQ(tags.Count(), 0);
 }
 
 TEST(DataFileReader, AnElementThatIsNotASingleTextEndsTheReadingKeepingEarlierTags) {

@@ -101,7 +101,7 @@ TEST(Robustness, ZipArchives) {
                                     "infozip-two-members.zip", "python-descriptor-deflated.zip"};
     const std::string alc = test::ReadFile(test::DataFile("alc.txt"));
     const std::string signatures =
-        std::string("PK\x03\x04PK\x01\x02PK\x05\x06PK\x07\x08\xFF\xFF\xFF\xFF\x00\x00", 26);
+        std::string("PK\x03\x04PK\x01\x02PK\x05\x06PK\x07\x08\xFF\xFF\xFF\xFF\x00\x00", 22);
     Mutator m(1103);
     for (int round = 0; round < 4000; ++round) {
         std::string archive = test::ReadFile(test::DataFile(fixtures[round % 5]));
