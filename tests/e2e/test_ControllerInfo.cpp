@@ -7,6 +7,7 @@
 #include "NodeData.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
+#include "uEthernetUtils.h"
 
 #include <cstring>
 
@@ -265,6 +266,35 @@ private slots:
             QCOMPARE(main.TorviComm->TorviIP(), config.Address);
             QCOMPARE(main.TorviComm->TorviNAD(), 21);
         }
+    }
+
+    // The machine's default adapter is another one than the adapter chosen in the options (and the
+    // communicator bound to it when it was made): the link to the controller goes through the chosen one.
+    void preparingTheLinkUsesTheChosenAdapter() {
+        TAdapterPlatform platform;
+        platform.Adapters = [] {
+            return std::vector<TAdapterRecord>{{"eth9", "Plant network", "10.99.99.99", "255.0.0.0", ""},
+                                               {"lo", "Loopback", "127.0.0.1", "255.0.0.0", ""}};
+        };
+        platform.LocalAddresses = [] { return std::vector<std::string>{"10.99.99.99"}; };
+        const TAdapterPlatform machine = SetAdapterPlatform(platform);
+        struct Restore {
+            const TAdapterPlatform& Machine;
+            ~Restore() { SetAdapterPlatform(Machine); }
+        } restore{machine};
+
+        Plant plant({SmallController(23)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("23"));
+        session.ShortWaits();
+        TfmMain& main = session.Main();
+        QCOMPARE(main.TorviComm->EthAdapter().ID(), std::string("eth9"));
+        TNodeData* row = session.Row(23);
+        main.ResetNode(row);
+
+        QVERIFY(ControllerInfo(main).ReadPLCInfo(row, true));
+        QCOMPARE(main.TorviComm->EthAdapter().ID(), std::string("lo"));
+        QCOMPARE(main.TorviComm->TorviIP(), std::string("127.0.0.23"));
     }
 
     // After a forced read the hint holds the controller's own kernel header and program date.
