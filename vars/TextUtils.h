@@ -22,8 +22,6 @@ public:
 // it) into UTF-8. The five bytes that code page leaves undefined map to the control characters of the same
 // code.
 std::string Windows1252ToUtf8(std::string_view bytes);
-// Decodes ISO-8859-1 bytes into UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes);
 // Encodes UTF-8 text as Windows-1252 bytes; a character the code page cannot hold (and a byte that is no
 // valid UTF-8) becomes "?".
 std::string Utf8ToWindows1252(std::string_view text);

@@ -118,75 +118,26 @@ void TTagVar::SetTorviVar(TTorviVar* V) {
 
 // ---- TTagVarList ----
 
-TTagVarList::~TTagVarList() {
-    Clear();
-}
-
-std::int32_t TTagVarList::Add(TTagVar* AItem) {
-    FItems.push_back(AItem);
-    return Count() - 1;
-}
-
-std::int32_t TTagVarList::Add(std::unique_ptr<TTagVar> AItem) {
-    if (!fOwnsItems)
-        throw std::logic_error("TTagVarList::Add: a borrowing list cannot take ownership");
-    // Room first (growing geometrically), so that a failed allocation cannot leak the item.
-    if (FItems.size() == FItems.capacity())
-        FItems.reserve(std::max<std::size_t>(16, FItems.capacity() * 2));
-    return Add(AItem.release());
-}
-
-TTagVar* TTagVarList::GetItem(std::int32_t AIndex) const {
-    if (AIndex < 0 || AIndex >= Count())
-        return nullptr;
-    return FItems[static_cast<std::size_t>(AIndex)];
-}
-
-std::int32_t TTagVarList::IndexOf(const TTagVar* AItem) const {
-    for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i] == AItem)
-            return static_cast<std::int32_t>(i);
-    return -1;
-}
-
-std::int32_t TTagVarList::Remove(const TTagVar* AItem) {
-    std::int32_t index = IndexOf(AItem);
-    if (index >= 0)
-        FItems.erase(FItems.begin() + index);
-    return index;
-}
-
-void TTagVarList::Clear() {
-    if (fOwnsItems)
-        for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-            delete *it;
-    FItems.clear();
-}
-
-void TTagVarList::ClearWithoutFreeing() {
-    FItems.clear();
-}
-
 void TTagVarList::ClearTorviVarReferences() {
-    for (TTagVar* t : FItems)
+    for (TTagVar* t : *this)
         t->fTorviVar = nullptr;
 }
 
 void TTagVarList::ClearTorviVarReferencesByNAD(std::int32_t ANad) {
-    for (TTagVar* t : FItems)
+    for (TTagVar* t : *this)
         if (t->NAD() == ANad)
             t->SetTorviVar(nullptr);
 }
 
 TTagVar* TTagVarList::GetByName(const std::string& AName) const {
-    for (TTagVar* t : FItems)
+    for (TTagVar* t : *this)
         if (t->Name() == AName)
             return t;
     return nullptr;
 }
 
 TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
-    for (TTagVar* t : FItems) {
+    for (TTagVar* t : *this) {
         if (t->ArrayIndex() >= 0) {
             std::string full = t->Name() + "[" + std::to_string(t->ArrayIndex()) + "]";
             if (full == AName)
@@ -199,14 +150,14 @@ TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
 }
 
 TTagVar* TTagVarList::GetByFullName(const std::string& AName) const {
-    for (TTagVar* t : FItems)
+    for (TTagVar* t : *this)
         if (t->FullName() == AName)
             return t;
     return nullptr;
 }
 
 bool TTagVarList::AllTagsOk() const {
-    for (const TTagVar* t : FItems)
+    for (const TTagVar* t : *this)
         if (t->TorviVar() == nullptr)
             return false;
     return true;
@@ -272,7 +223,7 @@ void TTagVarList::WriteNumValue(const std::string& AVariable, const Variant& AVa
 
 void TTagVarList::LoadFromTorviVars(const TTorviVarList& TorviVarList, std::int32_t NAD) {
     Clear();
-    FItems.reserve(static_cast<std::size_t>(TorviVarList.Count()));
+    Reserve(static_cast<std::size_t>(TorviVarList.Count()));
     const std::string prefix = "c" + std::to_string(NAD) + ".";
     std::string text;
     for (const TTorviVar* v : TorviVarList) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ObjectList.h"
 #include "TextUtils.h"
 #include "Variant.h"
 #include "uTorviVars.h"
@@ -78,30 +79,17 @@ private:
 };
 
 // A list of tags, with the data backup file. A list made with ownsItems (the default) owns its tags; a
-// borrowing list never frees the tags it holds.
-class TTagVarList {
+// borrowing list never frees the tags it holds. GetItem, IndexOf, Add, Remove, Clear and Count come with
+// TObjectList.
+class TTagVarList : public TObjectList<TTagVar> {
 public:
-    explicit TTagVarList(bool ownsItems = true) : fOwnsItems(ownsItems) {}
-    ~TTagVarList();
-    TTagVarList(const TTagVarList&) = delete;
-    TTagVarList& operator=(const TTagVarList&) = delete;
+    explicit TTagVarList(bool ownsItems = true) : TObjectList(ownsItems) {}
 
-    bool OwnsItems() const { return fOwnsItems; }
-    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
     std::int32_t NAD() const { return fNAD; }
     void SetNAD(std::int32_t AValue) { fNAD = AValue; }
 
-    // Appends a tag and returns its index; an owning list takes ownership.
-    std::int32_t Add(TTagVar* AItem);
-    std::int32_t Add(std::unique_ptr<TTagVar> AItem);
-    // The tag at the index, or nullptr outside the list.
-    TTagVar* GetItem(std::int32_t AIndex) const;
-    std::int32_t IndexOf(const TTagVar* AItem) const;
-    // Takes the first occurrence out without freeing it; the former index, or -1.
-    std::int32_t Remove(const TTagVar* AItem);
-    // Frees every tag (owning list), from the last to the first, and empties the list.
-    void Clear();
-    void ClearWithoutFreeing();
+    // Empties the list without freeing anything.
+    void ClearWithoutFreeing() { Release(); }
     // Unlinks every tag directly, without converting anything.
     void ClearTorviVarReferences();
     // Unlinks, through SetTorviVar, every tag of that NAD.
@@ -131,7 +119,10 @@ public:
     void LoadFromTorviVars(const TTorviVarList& TorviVarList, std::int32_t NAD);
 
     // Writes the data backup file with the tags of TorviNAD (-1: every tag). The file is replaced whole or
-    // not at all; raises EFileError when it cannot be written.
+    // not at all; raises EFileError when it cannot be written. Its bytes are ISO-8859-1, as its
+    // declaration says; a character beyond U+00FF is written as a numeric character reference, so that
+    // every text reads back unchanged. Names and values are written unescaped except for "<", ">" and
+    // "&", which would make the file unreadable.
     void SaveToXML(const std::string& FileName, std::int32_t TorviNAD) const;
     // The bytes SaveToXML writes (ISO-8859-1, CR LF line ends).
     std::string XmlBytes(std::int32_t TorviNAD) const;
@@ -142,13 +133,8 @@ public:
     // The same for the file's bytes.
     void LoadFromXMLBytes(std::string_view bytes);
 
-    auto begin() const { return FItems.begin(); }
-    auto end() const { return FItems.end(); }
-
 private:
-    std::vector<TTagVar*> FItems;
     std::int32_t fNAD = 0;
-    bool fOwnsItems;
 };
 
 } // namespace torvi

@@ -119,10 +119,10 @@ std::string_view ElementText(const pugi::xml_node& element) {
 
 std::string TTagVarList::XmlBytes(std::int32_t TorviNAD) const {
     std::string out;
-    out.reserve(64 + FItems.size() * 96);
+    out.reserve(64 + static_cast<std::size_t>(Count()) * 96);
     out += kXmlDeclaration;
     out += "\r\n<data>\r\n";
-    for (const TTagVar* t : FItems) {
+    for (const TTagVar* t : *this) {
         if (TorviNAD != -1 && t->NAD() != TorviNAD)
             continue;
         out += "  <var>\r\n    <name>c";
@@ -211,7 +211,7 @@ void TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
             tag->SetDescription(std::string(description));
             tag->SetRetentive(TrimControl(ElementText(node.child("retentive"))) == "1");
             tag->SetPermanent(TrimControl(ElementText(node.child("ee"))) == "1");
-            if (fOwnsItems)
+            if (OwnsItems())
                 Add(std::move(tag));
             else
                 break; // a borrowing list has no owner for new tags

@@ -183,76 +183,27 @@ Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp) {
 
 // ---- TTorviVarList ----
 
-TTorviVarList::~TTorviVarList() {
-    Clear();
-}
-
 std::unique_ptr<TStringList> TTorviVarList::Strings() const {
-    if (FItems.empty())
+    if (Count() == 0)
         return nullptr;
     auto result = std::make_unique<TStringList>();
-    result->reserve(FItems.size());
-    for (const TTorviVar* v : FItems)
+    result->reserve(static_cast<std::size_t>(Count()));
+    for (const TTorviVar* v : *this)
         result->push_back(v->Name());
     return result;
 }
 
-std::int32_t TTorviVarList::Add(TTorviVar* AItem) {
-    FItems.push_back(AItem);
-    return Count() - 1;
-}
-
-std::int32_t TTorviVarList::Add(std::unique_ptr<TTorviVar> AItem) {
-    if (!fOwnsItems)
-        throw std::logic_error("TTorviVarList::Add: a borrowing list cannot take ownership");
-    // Room first (growing geometrically), so that a failed allocation cannot leak the item.
-    if (FItems.size() == FItems.capacity())
-        FItems.reserve(std::max<std::size_t>(16, FItems.capacity() * 2));
-    return Add(AItem.release());
-}
-
-TTorviVar* TTorviVarList::GetItem(std::int32_t AIndex) const {
-    if (AIndex < 0 || AIndex >= Count())
-        return nullptr;
-    return FItems[static_cast<std::size_t>(AIndex)];
-}
-
-std::int32_t TTorviVarList::IndexOf(const TTorviVar* AItem) const {
-    for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i] == AItem)
-            return static_cast<std::int32_t>(i);
-    return -1;
-}
-
-std::int32_t TTorviVarList::Remove(const TTorviVar* AItem) {
-    std::int32_t index = IndexOf(AItem);
-    if (index >= 0)
-        FItems.erase(FItems.begin() + index);
-    return index;
-}
-
 std::int32_t TTorviVarList::DeleteAndFree(TTorviVar* AItem) {
     std::int32_t index = Remove(AItem);
-    if (fOwnsItems)
+    if (OwnsItems())
         delete AItem;
     return index;
-}
-
-void TTorviVarList::Clear() {
-    if (fOwnsItems)
-        for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-            delete *it;
-    FItems.clear();
-}
-
-void TTorviVarList::ClearWithoutFree() {
-    FItems.clear();
 }
 
 std::unique_ptr<TTorviVarList> TTorviVarList::SubsetVars(TTorviVarStorage StorageFilter,
                                                          bool CreateNew) const {
     auto result = std::make_unique<TTorviVarList>(CreateNew);
-    for (const TTorviVar* v : FItems) {
+    for (const TTorviVar* v : *this) {
         if (!v->Storage().Contains(StorageFilter))
             continue;
         if (CreateNew) {
@@ -270,7 +221,7 @@ std::unique_ptr<TTorviVarList> TTorviVarList::CompactArrays() const {
     auto result = std::make_unique<TTorviVarList>();
     // The names in the new list, so that "already holds a variable of that name" costs no scan.
     std::unordered_set<std::string_view> names;
-    for (const TTorviVar* v : FItems) {
+    for (const TTorviVar* v : *this) {
         if (v->IsArray() && (v->ArrayIndex() != 0 || names.count(v->Name()) != 0))
             continue;
         auto copy = std::make_unique<TTorviVar>();
@@ -284,14 +235,14 @@ std::unique_ptr<TTorviVarList> TTorviVarList::CompactArrays() const {
 }
 
 TTorviVar* TTorviVarList::FindByName(const std::string& AName) const {
-    for (TTorviVar* v : FItems)
+    for (TTorviVar* v : *this)
         if (v->Name() == AName)
             return v;
     return nullptr;
 }
 
 TTorviVar* TTorviVarList::FindByFullName(const std::string& AName) const {
-    for (TTorviVar* v : FItems)
+    for (TTorviVar* v : *this)
         if (v->FullName() == AName)
             return v;
     return nullptr;
@@ -299,7 +250,7 @@ TTorviVar* TTorviVarList::FindByFullName(const std::string& AName) const {
 
 std::unique_ptr<TTorviVarList> TTorviVarList::FindAllByName(const std::string& AName) const {
     auto result = std::make_unique<TTorviVarList>(false);
-    for (TTorviVar* v : FItems)
+    for (TTorviVar* v : *this)
         if (v->Name() == AName)
             result->Add(v);
     if (result->Count() == 0)
@@ -310,7 +261,7 @@ std::unique_ptr<TTorviVarList> TTorviVarList::FindAllByName(const std::string& A
 std::unique_ptr<TStringList> TTorviVarList::GetVarNames(TTorviVarVisibilitySet AVisibility,
                                                         TTorviVarAccessTypeSet AAccessType) const {
     auto result = std::make_unique<TStringList>();
-    for (const TTorviVar* v : FItems)
+    for (const TTorviVar* v : *this)
         if (AVisibility.Contains(v->Visibility()) && AAccessType.Contains(v->AccessType()))
             result->push_back(v->Name());
     if (result->empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MemoryStream.h"
+#include "ObjectList.h"
 #include "SmallSet.h"
 #include "TextUtils.h"
 #include "Variant.h"
@@ -128,33 +129,19 @@ Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp);
 
 // The variables of one controller. A list made with ownsItems (the default) owns its variables and frees
 // them when cleared or destroyed; a borrowing list (FindAllByName, SubsetVars without CreateNew) never
-// frees the variables it holds.
-class TTorviVarList {
+// frees the variables it holds. GetItem, IndexOf, Add, Remove, Clear and Count come with TObjectList.
+class TTorviVarList : public TObjectList<TTorviVar> {
 public:
-    explicit TTorviVarList(bool ownsItems = true) : fOwnsItems(ownsItems) {}
-    ~TTorviVarList();
-    TTorviVarList(const TTorviVarList&) = delete;
-    TTorviVarList& operator=(const TTorviVarList&) = delete;
+    explicit TTorviVarList(bool ownsItems = true) : TObjectList(ownsItems) {}
 
-    bool OwnsItems() const { return fOwnsItems; }
-    std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
     // The Name of every variable in list order (an array element gives its name once per element), or
     // nullptr for an empty list.
     std::unique_ptr<TStringList> Strings() const;
 
-    // Appends a variable and returns its index; an owning list takes ownership.
-    std::int32_t Add(TTorviVar* AItem);
-    std::int32_t Add(std::unique_ptr<TTorviVar> AItem);
-    // The variable at the index, or nullptr outside the list.
-    TTorviVar* GetItem(std::int32_t AIndex) const;
-    std::int32_t IndexOf(const TTorviVar* AItem) const;
-    // Takes the first reference out without freeing it; the former index, or -1.
-    std::int32_t Remove(const TTorviVar* AItem);
     // Takes the first reference out and frees AItem (when this list owns its items), found or not.
     std::int32_t DeleteAndFree(TTorviVar* AItem);
-    // Frees every variable (owning list), from the last to the first, and empties the list.
-    void Clear();
-    void ClearWithoutFree();
+    // Empties the list without freeing anything.
+    void ClearWithoutFree() { Release(); }
 
     // Variables whose storage holds StorageFilter, in list order: copies owned by the new list with
     // CreateNew, else the same variables in a borrowing list. Never nullptr.
@@ -177,20 +164,14 @@ public:
     // Reads from the stream's position to its end.
     void LoadFromStream(TMemoryStream& AlcStream, std::int32_t TorviNAD);
 
-    // Writers; each replaces the file (raising EFileError on failure).
+    // Writers; each replaces the file (raising EFileError on failure). The ALC file is written in
+    // Windows-1252 ("?" for a character it cannot hold), the XML file as ISO-8859-1 with numeric
+    // character references beyond U+00FF.
     void SaveToALC(const std::string& FileName, std::int32_t TorviNAD) const;
     void SaveToXML(const std::string& FileName, std::int32_t TorviNAD) const;
     // The texts the writers put into their files: UTF-8 lines, each ending with CR LF.
     std::string AlcText(std::int32_t TorviNAD) const;
     std::string XmlText(std::int32_t TorviNAD) const;
-
-    // Iteration over the variables.
-    auto begin() const { return FItems.begin(); }
-    auto end() const { return FItems.end(); }
-
-private:
-    std::vector<TTorviVar*> FItems;
-    bool fOwnsItems;
 };
 
 // Most variables one load of an allocation list makes; a line whose arrays would exceed it is refused.

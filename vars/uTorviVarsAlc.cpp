@@ -263,7 +263,7 @@ std::string TTorviVarList::XmlText(std::int32_t TorviNAD) const {
     out += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
     out += "<data>\r\n";
     const std::string prefix = "    <name>c" + std::to_string(TorviNAD) + ".";
-    for (const TTorviVar* v : FItems) {
+    for (const TTorviVar* v : *this) {
         out += "  <var>\r\n";
         out += prefix;
         out += v->FullName();
