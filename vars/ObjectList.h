@@ -25,6 +25,7 @@ public:
     // Appends an item and returns its index; an owning list takes ownership.
     std::int32_t Add(T* AItem) {
         FItems.push_back(AItem);
+        ++fVersion;
         return Count() - 1;
     }
     // Appends an item to an owning list.
@@ -49,8 +50,10 @@ public:
     // Takes the first occurrence out without freeing it; the former index, or -1.
     std::int32_t Remove(const T* AItem) {
         std::int32_t index = IndexOf(AItem);
-        if (index >= 0)
+        if (index >= 0) {
             FItems.erase(FItems.begin() + index);
+            ++fVersion;
+        }
         return index;
     }
     // Frees every item (owning list), from the last to the first, and empties the list.
@@ -59,6 +62,7 @@ public:
             for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
                 delete *it;
         FItems.clear();
+        ++fVersion;
     }
 
     auto begin() const { return FItems.begin(); }
@@ -66,12 +70,18 @@ public:
 
 protected:
     // Empties the list without freeing anything.
-    void Release() { FItems.clear(); }
+    void Release() {
+        FItems.clear();
+        ++fVersion;
+    }
+    // Changes with every change of the list's content, for indexes kept beside it.
+    std::uint64_t Version() const { return fVersion; }
     void Reserve(std::size_t count) { FItems.reserve(count); }
 
 private:
     std::vector<T*> FItems;
     bool fOwnsItems;
+    std::uint64_t fVersion = 0;
 };
 
 } // namespace torvi

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace torvi {
 
@@ -129,31 +131,93 @@ void TTagVarList::ClearTorviVarReferencesByNAD(std::int32_t ANad) {
             t->SetTorviVar(nullptr);
 }
 
-TTagVar* TTagVarList::GetByName(const std::string& AName) const {
-    for (TTagVar* t : *this)
-        if (t->Name() == AName)
-            return t;
-    return nullptr;
+struct TTagVarList::TNameIndex {
+    std::uint64_t Version = 0;
+    // Every position of each Name, in list order; the first position of each FullName.
+    std::unordered_map<std::string_view, std::vector<std::int32_t>> ByName;
+    std::unordered_map<std::string_view, std::int32_t> ByFullName;
+};
+
+const TTagVarList::TNameIndex& TTagVarList::Index() const {
+    if (!fIndex || fIndex->Version != Version()) {
+        auto index = std::make_shared<TNameIndex>();
+        index->Version = Version();
+        index->ByName.reserve(static_cast<std::size_t>(Count()));
+        index->ByFullName.reserve(static_cast<std::size_t>(Count()));
+        for (std::int32_t i = 0; i < Count(); ++i) {
+            const TTagVar* t = GetItem(i);
+            index->ByName[t->Name()].push_back(i);
+            index->ByFullName.emplace(t->FullName(), i);
+        }
+        fIndex = std::move(index);
+    }
+    return *fIndex;
 }
 
-TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
-    for (TTagVar* t : *this) {
-        if (t->ArrayIndex() >= 0) {
-            std::string full = t->Name() + "[" + std::to_string(t->ArrayIndex()) + "]";
-            if (full == AName)
-                return t;
-        } else if (t->Name() == AName) {
-            return t;
-        }
+TTagVar* TTagVarList::GetByName(const std::string& AName) const {
+    const auto& byName = Index().ByName;
+    auto it = byName.find(AName);
+    return it == byName.end() ? nullptr : GetItem(it->second.front());
+}
+
+namespace {
+
+// "name[index]" with the index written as std::to_string writes it: the name and the index; false for
+// any other text.
+bool SplitElementName(std::string_view text, std::string_view& name, std::int32_t& index) {
+    if (text.size() < 3 || text.back() != ']')
+        return false;
+    std::size_t open = text.rfind('[');
+    if (open == std::string_view::npos)
+        return false;
+    std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0'))
+        return false;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
     }
-    return nullptr;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return false;
+    name = text.substr(0, open);
+    index = static_cast<std::int32_t>(value);
+    return true;
+}
+
+} // namespace
+
+TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
+    // A plain tag matches by its name; an element tag by its name followed by "[index]".
+    const auto& byName = Index().ByName;
+    std::int32_t best = -1;
+    auto consider = [&](std::string_view name, auto&& matches) {
+        auto it = byName.find(name);
+        if (it == byName.end())
+            return;
+        for (std::int32_t position : it->second) {
+            if (best >= 0 && position > best)
+                return;
+            if (matches(GetItem(position))) {
+                best = position;
+                return;
+            }
+        }
+    };
+    consider(AName, [](const TTagVar* t) { return t->ArrayIndex() < 0; });
+    std::string_view name;
+    std::int32_t index = 0;
+    if (SplitElementName(AName, name, index))
+        consider(name,
+                 [index](const TTagVar* t) { return t->ArrayIndex() >= 0 && t->ArrayIndex() == index; });
+    return best >= 0 ? GetItem(best) : nullptr;
 }
 
 TTagVar* TTagVarList::GetByFullName(const std::string& AName) const {
-    for (TTagVar* t : *this)
-        if (t->FullName() == AName)
-            return t;
-    return nullptr;
+    const auto& byFullName = Index().ByFullName;
+    auto it = byFullName.find(AName);
+    return it == byFullName.end() ? nullptr : GetItem(it->second);
 }
 
 bool TTagVarList::AllTagsOk() const {
@@ -201,8 +265,9 @@ bool TTagVarList::ReadNumValue(std::int32_t AIndex, double& AValue) const {
 }
 
 bool TTagVarList::ReadNumValue(const std::string& AVariable, double& AValue) const {
-    TTagVar* t = GetByFullName(AVariable);
-    return t != nullptr && ReadNumValue(IndexOf(t), AValue);
+    const auto& byFullName = Index().ByFullName;
+    auto it = byFullName.find(AVariable);
+    return it != byFullName.end() && ReadNumValue(it->second, AValue);
 }
 
 void TTagVarList::WriteNumValue(std::int32_t AIndex, const Variant& AValue) {
@@ -216,9 +281,10 @@ void TTagVarList::WriteNumValue(std::int32_t AIndex, const Variant& AValue) {
 }
 
 void TTagVarList::WriteNumValue(const std::string& AVariable, const Variant& AValue) {
-    TTagVar* t = GetByFullName(AVariable);
-    if (t != nullptr)
-        WriteNumValue(IndexOf(t), AValue);
+    const auto& byFullName = Index().ByFullName;
+    auto it = byFullName.find(AVariable);
+    if (it != byFullName.end())
+        WriteNumValue(it->second, AValue);
 }
 
 void TTagVarList::LoadFromTorviVars(const TTorviVarList& TorviVarList, std::int32_t NAD) {

@@ -134,7 +134,13 @@ public:
     void LoadFromXMLBytes(std::string_view bytes);
 
 private:
+    // Positions of the tags by Name and by FullName (both fixed when a tag is made), built when a lookup
+    // needs them after the list changed. Lookups then cost no scan of the list.
+    struct TNameIndex;
+    const TNameIndex& Index() const;
+
     std::int32_t fNAD = 0;
+    mutable std::shared_ptr<TNameIndex> fIndex;
 };
 
 } // namespace torvi

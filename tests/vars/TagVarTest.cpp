@@ -1,5 +1,7 @@
 #include "uTagVars.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace torvi {
@@ -177,6 +179,68 @@ TEST(TagVar, LinkingSetsTheElementIndexAndNilOnlyUnlinks) {
     plain.SetTorviVar(&scalar);
     EXPECT_EQ(scalar.ArrayIndex(), 3) << "a plain tag leaves the index alone";
     EXPECT_EQ(scalar.TorviValue(), 9);
+}
+
+} // namespace
+} // namespace torvi
+
+namespace torvi {
+namespace {
+
+// The finders as plain scans over the list: the first tag that matches, in list order.
+TTagVar* ScanByName(const TTagVarList& tags, const std::string& name) {
+    for (TTagVar* t : tags)
+        if (t->Name() == name)
+            return t;
+    return nullptr;
+}
+TTagVar* ScanByFullName(const TTagVarList& tags, const std::string& name) {
+    for (TTagVar* t : tags)
+        if (t->FullName() == name)
+            return t;
+    return nullptr;
+}
+TTagVar* ScanByNameWithArrayIndex(const TTagVarList& tags, const std::string& name) {
+    for (TTagVar* t : tags)
+        if ((t->ArrayIndex() >= 0 ? t->Name() + "[" + std::to_string(t->ArrayIndex()) + "]" : t->Name()) ==
+            name)
+            return t;
+    return nullptr;
+}
+
+TEST(TagList, FindersGiveTheFirstMatchWhileTheListChanges) {
+    const char* const texts[] = {"c1.a", "c1.a=1",  "c1.a[0]",    "c1.a[1]=2", "c2.a[1]",
+                                 "c1.b", "c1.a[x]", "c1.a[x][2]", "c1.b[10]",  "c1.b[010]",
+                                 "junk", "c1.[3]",  "c1.a]1[",    "C1.a"};
+    const std::string queries[] = {"a",       "a[0]", "a[1]", "a[01]", "b",      "b[10]", "b[010]", "a[x]",
+                                   "a[x][2]", "",     "[3]",  "a]1[",  "c1.a=1", "c1.a",  "C1.a",   "a[-1]"};
+    std::mt19937 random(1105);
+    TTagVarList tags;
+    for (int step = 0; step < 600; ++step) {
+        switch (random() % 4) {
+        case 0:
+        case 1:
+            tags.Add(std::make_unique<TTagVar>(texts[random() % std::size(texts)]));
+            break;
+        case 2:
+            if (tags.Count() > 0) {
+                TTagVar* t =
+                    tags.GetItem(static_cast<std::int32_t>(random() % static_cast<unsigned>(tags.Count())));
+                tags.Remove(t);
+                delete t;
+            }
+            break;
+        default:
+            if (tags.Count() > 0) // an index changed after the tag was made
+                tags.GetItem(static_cast<std::int32_t>(random() % static_cast<unsigned>(tags.Count())))
+                    ->SetArrayIndex(static_cast<std::int32_t>(random() % 4) - 1);
+        }
+        for (const std::string& q : queries) {
+            ASSERT_EQ(tags.GetByName(q), ScanByName(tags, q)) << q;
+            ASSERT_EQ(tags.GetByFullName(q), ScanByFullName(tags, q)) << q;
+            ASSERT_EQ(tags.GetByNameWithArrayIndex(q), ScanByNameWithArrayIndex(tags, q)) << q;
+        }
+    }
 }
 
 } // namespace
