@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace torvi {
 
@@ -181,6 +182,33 @@ std::string_view TrimControl(std::string_view text) {
     while (e > 0 && static_cast<unsigned char>(text[e - 1]) <= 32)
         --e;
     return text.substr(0, e);
+}
+
+bool SplitIndexedName(std::string_view text, std::string_view& name, std::int32_t& index) {
+    if (text.size() < 3 || text.back() != ']')
+        return false;
+    std::size_t open = text.rfind('[');
+    if (open == std::string_view::npos)
+        return false;
+    std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    bool negative = !digits.empty() && digits.front() == '-';
+    if (negative)
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0') ||
+        (negative && digits == "0"))
+        return false;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    value = negative ? -value : value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return false;
+    name = text.substr(0, open);
+    index = static_cast<std::int32_t>(value);
+    return true;
 }
 
 std::string ReadFileBytes(const std::string& fileName) {

@@ -47,6 +47,10 @@ std::string_view TrimControl(std::string_view text);
 // Removes them at the start only.
 std::string_view TrimControlLeft(std::string_view text);
 
+// Splits "name[index]", the index written as std::to_string writes it, into the name and the index;
+// false for any other text.
+bool SplitIndexedName(std::string_view text, std::string_view& name, std::int32_t& index);
+
 // Reads a whole file. Raises EFileError when it cannot be read.
 std::string ReadFileBytes(const std::string& fileName);
 // Writes bytes to a file through a temporary file in the same folder renamed into place, so an existing

@@ -160,34 +160,6 @@ TTagVar* TTagVarList::GetByName(const std::string& AName) const {
     return it == byName.end() ? nullptr : GetItem(it->second.front());
 }
 
-namespace {
-
-// "name[index]" with the index written as std::to_string writes it: the name and the index; false for
-// any other text.
-bool SplitElementName(std::string_view text, std::string_view& name, std::int32_t& index) {
-    if (text.size() < 3 || text.back() != ']')
-        return false;
-    std::size_t open = text.rfind('[');
-    if (open == std::string_view::npos)
-        return false;
-    std::string_view digits = text.substr(open + 1, text.size() - open - 2);
-    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0'))
-        return false;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return false;
-    name = text.substr(0, open);
-    index = static_cast<std::int32_t>(value);
-    return true;
-}
-
-} // namespace
-
 TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
     // A plain tag matches by its name; an element tag by its name followed by "[index]".
     const auto& byName = Index().ByName;
@@ -208,7 +180,7 @@ TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
     consider(AName, [](const TTagVar* t) { return t->ArrayIndex() < 0; });
     std::string_view name;
     std::int32_t index = 0;
-    if (SplitElementName(AName, name, index))
+    if (SplitIndexedName(AName, name, index))
         consider(name,
                  [index](const TTagVar* t) { return t->ArrayIndex() >= 0 && t->ArrayIndex() == index; });
     return best >= 0 ? GetItem(best) : nullptr;

@@ -1,9 +1,11 @@
 #include "uTorviVars.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace torvi {
@@ -135,9 +137,19 @@ double TTorviVar::ValueFloat() const {
     return TryVariantToDouble(Value(), d) ? d : 0;
 }
 
+namespace {
+std::atomic<std::uint64_t> gNameGeneration{0};
+} // namespace
+
+std::uint64_t TTorviVar::NameGeneration() {
+    return gNameGeneration.load(std::memory_order_relaxed);
+}
+
 void TTorviVar::Assign(const TTorviVar* AVar) {
     if (AVar == nullptr || AVar == this)
         return;
+    if (fName != AVar->fName)
+        gNameGeneration.fetch_add(1, std::memory_order_relaxed);
     fTyp = AVar->fTyp;
     fVisibility = AVar->fVisibility;
     fAccessType = AVar->fAccessType;
@@ -234,18 +246,55 @@ std::unique_ptr<TTorviVarList> TTorviVarList::CompactArrays() const {
     return result;
 }
 
+struct TTorviVarList::TNameIndex {
+    std::uint64_t Version = 0;
+    std::uint64_t NameGeneration = 0;
+    // Every position of each Name, in list order.
+    std::unordered_map<std::string_view, std::vector<std::int32_t>> ByName;
+};
+
+const TTorviVarList::TNameIndex& TTorviVarList::Index() const {
+    if (!fIndex || fIndex->Version != Version() || fIndex->NameGeneration != TTorviVar::NameGeneration()) {
+        auto index = std::make_shared<TNameIndex>();
+        index->Version = Version();
+        index->NameGeneration = TTorviVar::NameGeneration();
+        index->ByName.reserve(static_cast<std::size_t>(Count()));
+        for (std::int32_t i = 0; i < Count(); ++i)
+            index->ByName[GetItem(i)->Name()].push_back(i);
+        fIndex = std::move(index);
+    }
+    return *fIndex;
+}
+
 TTorviVar* TTorviVarList::FindByName(const std::string& AName) const {
-    for (TTorviVar* v : *this)
-        if (v->Name() == AName)
-            return v;
-    return nullptr;
+    const auto& byName = Index().ByName;
+    auto it = byName.find(AName);
+    return it == byName.end() ? nullptr : GetItem(it->second.front());
 }
 
 TTorviVar* TTorviVarList::FindByFullName(const std::string& AName) const {
-    for (TTorviVar* v : *this)
-        if (v->FullName() == AName)
-            return v;
-    return nullptr;
+    // A scalar's full name is its name; an array element's is its name followed by "[index]".
+    const auto& byName = Index().ByName;
+    std::int32_t best = -1;
+    auto consider = [&](std::string_view name, auto&& matches) {
+        auto it = byName.find(name);
+        if (it == byName.end())
+            return;
+        for (std::int32_t position : it->second) {
+            if (best >= 0 && position > best)
+                return;
+            if (matches(GetItem(position))) {
+                best = position;
+                return;
+            }
+        }
+    };
+    consider(AName, [](const TTorviVar* v) { return !v->IsArray(); });
+    std::string_view name;
+    std::int32_t index = 0;
+    if (SplitIndexedName(AName, name, index))
+        consider(name, [index](const TTorviVar* v) { return v->IsArray() && v->ArrayIndex() == index; });
+    return best >= 0 ? GetItem(best) : nullptr;
 }
 
 std::unique_ptr<TTorviVarList> TTorviVarList::FindAllByName(const std::string& AName) const {

@@ -102,6 +102,9 @@ public:
     // Sets Value and requests a write to the controller (WriteReq and DiscardNextRead on).
     void ValueForPLC(const Variant& AValue);
 
+    // Changes whenever any variable gets another name (Assign), for the name indexes of the lists.
+    static std::uint64_t NameGeneration();
+
 private:
     std::int32_t fAddress = 0;
     std::int32_t fSize = 0;
@@ -172,6 +175,14 @@ public:
     // The texts the writers put into their files: UTF-8 lines, each ending with CR LF.
     std::string AlcText(std::int32_t TorviNAD) const;
     std::string XmlText(std::int32_t TorviNAD) const;
+
+private:
+    // Positions of the variables by Name, built when a lookup needs it after the list changed or any
+    // variable was given another name. FullName lookups check array shape and index as they are.
+    struct TNameIndex;
+    const TNameIndex& Index() const;
+
+    mutable std::shared_ptr<TNameIndex> fIndex;
 };
 
 // Most variables one load of an allocation list makes; a line whose arrays would exceed it is refused.

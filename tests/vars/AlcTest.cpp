@@ -1,6 +1,8 @@
 #include "VarsTestSupport.h"
 #include "uTorviVars.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace torvi {
@@ -370,6 +372,69 @@ TEST(VarListFiles, WritersAndReadersReportFileErrors) {
     EXPECT_THROW(vars.LoadFromFile("/nonexistent/alc.txt", 1), EFileError);
     EXPECT_THROW(vars.SaveToALC("/nonexistent/out.alc", 1), EFileError);
     EXPECT_THROW(vars.SaveToXML("/nonexistent/out.xml", 1), EFileError);
+}
+
+} // namespace
+} // namespace torvi
+
+namespace torvi {
+namespace {
+
+TEST(VarList, FindersGiveTheFirstMatchWhileTheListAndItsVariablesChange) {
+    struct Shape {
+        const char* name;
+        std::int32_t count;
+        std::int32_t index;
+    };
+    const Shape shapes[] = {{"a", 1, 0},    {"a", 3, 1}, {"a", 3, 0}, {"b", 2, 1}, {"a[1]", 1, 0},
+                            {"a[x]", 2, 1}, {"", 1, 0},  {"b", 1, 5}, {"a", 0, 2}, {"a", 2, -1}};
+    const std::string queries[] = {"a",    "a[0]", "a[1]",    "a[01]", "b",    "b[1]",  "b[5]",
+                                   "a[1]", "a[x]", "a[x][1]", "",      "a[2]", "a[-1]", "[0]"};
+    auto scanByName = [](const TTorviVarList& vars, const std::string& n) -> TTorviVar* {
+        for (TTorviVar* v : vars)
+            if (v->Name() == n)
+                return v;
+        return nullptr;
+    };
+    auto scanByFullName = [](const TTorviVarList& vars, const std::string& n) -> TTorviVar* {
+        for (TTorviVar* v : vars)
+            if (v->FullName() == n)
+                return v;
+        return nullptr;
+    };
+    std::mt19937 random(1102);
+    TTorviVarList vars;
+    for (int step = 0; step < 600; ++step) {
+        auto any = [&] {
+            return vars.GetItem(static_cast<std::int32_t>(random() % static_cast<unsigned>(vars.Count())));
+        };
+        const Shape& s = shapes[random() % std::size(shapes)];
+        switch (random() % 5) {
+        case 0:
+        case 1:
+            vars.Add(std::make_unique<TTorviVar>(s.name, 0, 2, s.count, s.index, 0, vsGlobal, vtInt, vvUser,
+                                                 vaReadWrite, false, false, "", Variant{}));
+            break;
+        case 2:
+            if (vars.Count() > 0)
+                vars.DeleteAndFree(any());
+            break;
+        case 3:
+            if (vars.Count() > 0) // as linking a tag does
+                any()->SetArrayIndex(static_cast<std::int32_t>(random() % 4) - 1);
+            break;
+        default:
+            if (vars.Count() > 0) { // another name through Assign
+                TTorviVar other(s.name, 0, 2, s.count, s.index, 0, vsGlobal, vtInt, vvUser, vaReadWrite,
+                                false, false, "", Variant{});
+                any()->Assign(&other);
+            }
+        }
+        for (const std::string& q : queries) {
+            ASSERT_EQ(vars.FindByName(q), scanByName(vars, q)) << q;
+            ASSERT_EQ(vars.FindByFullName(q), scanByFullName(vars, q)) << q;
+        }
+    }
 }
 
 } // namespace
