@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -86,7 +87,14 @@ TfmMain::TfmMain(QWidget* parent)
     // 8. The communicator keeps the adapter it chose itself while no adapter is chosen; it processes the
     // window's messages while it waits for an answer.
     TorviComm = std::make_unique<TCommunicator>();
-    TorviComm->SetMessagePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    // The communicator calls the pump in every wait; the window's messages are processed at most once a
+    // millisecond, so a fast run of exchanges is not slowed by event processing that finds nothing to do.
+    TorviComm->SetMessagePump([lastPump = QElapsedTimer()]() mutable {
+        if (lastPump.isValid() && lastPump.nsecsElapsed() < 1'000'000)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        lastPump.start();
+    });
     TorviComm->EthAdapter().SetByID(EthAdapterID.toStdString());
     TorviComm->SetDirectConnection(DirectConnection);
     TorviComm->SetWaitTime(200);
