@@ -13,12 +13,11 @@
 
 #include "BackupFiles.h"
 #include "BackupWorkflow.h"
-#include "BenchSupport.h"
 #include "Forms.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "Settings.h"
-#include "Simulator.h"
+#include "SimulatedLink.h"
 #include "fMain.h"
 #include "fReplaceOptions.h"
 #include "hCodeMemory.h"
@@ -44,16 +43,6 @@ using namespace torvi;
 using namespace torvi::bench;
 
 namespace {
-
-constexpr std::uint32_t ControllerNAD = 2;
-const std::string ControllerIP = "127.0.0.2";
-
-std::uint64_t AllRequests(const sim::SimController& controller) {
-    std::uint64_t total = 0;
-    for (const auto& [command, count] : controller.Counters().Requests)
-        total += count;
-    return total;
-}
 
 QByteArray ReadAll(const QString& name) {
     QFile file(name);
@@ -152,9 +141,7 @@ int main(int argc, char** argv) {
 
     // The program's code is sized so that the image with its file system (allocation list and one data
     // file) comes to the size asked for.
-    sim::SimControllerConfig config;
-    config.NAD = ControllerNAD;
-    config.Address = ControllerIP;
+    sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(kernelBytes);
     config.VariableCount = variables;
     config.ChangeEveryMs = 0;
@@ -175,24 +162,15 @@ int main(int argc, char** argv) {
         }
     }
     sim::Simulator simulator;
-    sim::SimController& controller = simulator.Add(config);
-    std::string error;
-    if (!simulator.Start(error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
+    sim::SimController& controller = StartController(simulator, config);
 
     CreateForms();
     fmMain->show();
-    fmMain->TorviComm->SetWaitTime(2000);
-    fmMain->TorviComm->SetNoRetires(0);
+    SetBenchExchange(*fmMain->TorviComm);
     TNodeData* row = fmMain->FindNodeByNAD(ControllerNAD);
 
     TCommunicator link;
-    link.Open("lo");
-    link.SetTorviNAD(ControllerNAD);
-    link.SetWaitTime(2000);
-    link.SetNoRetires(0);
+    OpenLink(link, false);
 
     RoundTripSpec spec;
     spec.requestSize = 23;
@@ -200,7 +178,9 @@ int main(int argc, char** argv) {
     spec.exchanges = 3000;
     BareRoundTrip bare(spec);
 
-    std::vector<double> baseline, perExchange, seconds, ratios, gaps, linkSeconds, linkRatios, overhead;
+    TransferFigures figures;
+    TransferFigures linkFigures; // the same exchanges on a plain communicator
+    std::vector<double> gaps, overhead;
     std::uint64_t exchanges = 0;
     int tags = 0;
     for (int r = 0; r < repetitions; ++r) {
@@ -223,8 +203,7 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(AllRequests(controller)));
             return 1;
         }
-        linkSeconds.push_back(linkElapsed);
-        linkRatios.push_back(linkElapsed / (static_cast<double>(exchanges) * bareSeconds));
+        linkFigures.Add(bareSeconds, linkElapsed, exchanges);
         overhead.push_back(elapsed / linkElapsed);
         double gap = 0;
         RunBackup(&gap);
@@ -232,10 +211,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the backup failed (backup status %d)\n", row->BackupStatus);
             return 1;
         }
-        baseline.push_back(bareSeconds);
-        perExchange.push_back(elapsed / static_cast<double>(exchanges));
-        seconds.push_back(elapsed);
-        ratios.push_back(elapsed / (static_cast<double>(exchanges) * bareSeconds));
+        figures.Add(bareSeconds, elapsed, exchanges);
         gaps.push_back(gap);
     }
     {
@@ -244,23 +220,20 @@ int main(int argc, char** argv) {
         tags = data.Count();
     }
 
-    ReportRates("backup", Summarize(baseline), Summarize(perExchange));
-    const Stats time = Summarize(seconds);
-    const Stats ratio = Summarize(ratios);
+    figures.ReportRates("backup");
+    const Stats time = figures.Seconds();
     const Stats gap = Summarize(gaps);
     std::printf(
         "backup: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges: %.3f s (median of %d; "
         "spread %.0f%%)\n",
         controller.KernelImage().size(), controller.ProgramImage().size(), tags,
         static_cast<unsigned long long>(exchanges), time.median, repetitions, 100 * time.Spread());
-    std::printf("backup: transfer ratio (time / (exchanges x bare round trip)) %.2f median, %.2f .. %.2f "
-                "(target at most 1.5)\n",
-                ratio.median, ratio.min, ratio.max);
-    const Stats linkRatio = Summarize(linkRatios);
+    figures.ReportTransferRatio("backup", " (target at most 1.5)");
+    const Stats linkRatio = linkFigures.Ratios();
     const Stats share = Summarize(overhead);
     std::printf("backup: the same exchanges on a plain communicator: %.3f s, transfer ratio %.2f median, "
                 "%.2f .. %.2f\n",
-                Summarize(linkSeconds).median, linkRatio.median, linkRatio.min, linkRatio.max);
+                linkFigures.Seconds().median, linkRatio.median, linkRatio.min, linkRatio.max);
     std::printf("backup: workflow time / plain exchanges time %.2f median, %.2f .. %.2f\n", share.median,
                 share.min, share.max);
     std::printf("backup: longest gap between processed GUI events %.1f ms median, %.1f .. %.1f ms (target "

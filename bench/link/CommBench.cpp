@@ -7,9 +7,8 @@
 // request, 270-byte answer). A third line measures the communicator against a bare echo server that
 // answers with a fixed valid frame, which shows the communicator's own share without the simulator's.
 
-#include "BenchSupport.h"
-#include "Simulator.h"
-#include "uCommunication.h"
+#include "SimWire.h"
+#include "SimulatedLink.h"
 
 #include <cstdio>
 #include <string>
@@ -20,8 +19,6 @@ using namespace torvi::bench;
 
 namespace {
 
-constexpr std::uint32_t ControllerNAD = 2;
-const std::string ControllerIP = "127.0.0.2";
 const std::string EchoIP = "127.0.0.4";
 
 struct Exchange {
@@ -34,26 +31,8 @@ struct Exchange {
 
 // A valid answer frame of the given data size from the controller to the program.
 std::vector<std::uint8_t> AnswerFrame(std::size_t dataSize) {
-    const std::size_t L = dataSize + 2;
-    std::vector<std::uint8_t> frame = {0xAA,
-                                       0x55,
-                                       static_cast<std::uint8_t>(L),
-                                       static_cast<std::uint8_t>(L >> 8),
-                                       ControllerNAD,
-                                       0,
-                                       0,
-                                       0,
-                                       1,
-                                       0,
-                                       0,
-                                       0,
-                                       md_ACK,
-                                       mt_COMMAND};
-    frame.resize(frame.size() + dataSize, 0x11);
-    const std::uint16_t sum = ABusChecksum(frame);
-    frame.push_back(static_cast<std::uint8_t>(sum));
-    frame.push_back(static_cast<std::uint8_t>(sum >> 8));
-    return frame;
+    const std::vector<std::uint8_t> data(dataSize, 0x11);
+    return sim::BuildReplyFrame(ControllerNAD, ABusHostNAD, md_ACK, mt_COMMAND, data);
 }
 
 // Seconds per exchange of the communicator; ends the program when an exchange fails.
@@ -77,24 +56,9 @@ int main(int argc, char** argv) {
     const int repetitions = IntOption(argc, argv, "--repetitions", 5);
 
     sim::Simulator simulator;
-    sim::SimControllerConfig config;
-    config.NAD = ControllerNAD;
-    config.Address = ControllerIP;
-    simulator.Add(config);
-    std::string error;
-    if (!simulator.Start(error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-
+    StartController(simulator, ControllerConfig());
     TCommunicator comm;
-    if (!comm.Open("lo")) {
-        std::fprintf(stderr, "cannot open the communicator on the loopback adapter\n");
-        return 1;
-    }
-    comm.SetTorviNAD(ControllerNAD);
-    comm.SetNoRetires(0);
-    comm.SetWaitTime(2000);
+    OpenLink(comm, false);
 
     const std::vector<Exchange> exchanges = {
         {"ping", cmdPing, {}, 19, 16},

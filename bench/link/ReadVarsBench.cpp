@@ -10,9 +10,7 @@
 // library's three lines), then the time of one ReadVars and the transfer ratio: wall time divided by
 // (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
 
-#include "BenchSupport.h"
-#include "Simulator.h"
-#include "uCommunication.h"
+#include "SimulatedLink.h"
 #include "uTorviVars.h"
 
 #include <cstdio>
@@ -23,9 +21,6 @@ using namespace torvi;
 using namespace torvi::bench;
 
 namespace {
-
-constexpr std::uint32_t ControllerNAD = 2;
-const std::string ControllerIP = "127.0.0.2";
 
 constexpr TTorviVarTyp Mix[] = {vtBit, vtWord, vtInt, vtLong, vtReal};
 
@@ -79,32 +74,14 @@ int main(int argc, char** argv) {
     const int calls = IntOption(argc, argv, "--calls", 40);
     const int count = IntOption(argc, argv, "--variables", 5000);
 
-    sim::Simulator simulator;
-    sim::SimControllerConfig config;
-    config.NAD = ControllerNAD;
-    config.Address = ControllerIP;
+    sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = 32 * 1024;
     config.ProgramCodeSize = 8 * 1024;
     config.Variables = Variables(count);
-    sim::SimController& controller = simulator.Add(config);
-    std::string error;
-    if (!simulator.Start(error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-
+    sim::Simulator simulator;
+    sim::SimController& controller = StartController(simulator, config);
     TCommunicator comm;
-    if (!comm.Open("lo")) {
-        std::fprintf(stderr, "cannot open the communicator on the loopback adapter\n");
-        return 1;
-    }
-    comm.SetTorviNAD(ControllerNAD);
-    comm.SetWaitTime(2000);
-    comm.SetNoRetires(0);
-    if (!comm.Connect()) {
-        std::fprintf(stderr, "the simulated controller does not answer\n");
-        return 1;
-    }
+    OpenLink(comm, true);
     auto list = comm.GetAlcVarList();
     if (list == nullptr || list->Count() != count) {
         std::fprintf(stderr, "the allocation list does not hold the %d variables\n", count);
@@ -124,7 +101,7 @@ int main(int argc, char** argv) {
     BareRoundTrip bare(spec);
 
     const std::uint64_t exchangesPerCall = static_cast<std::uint64_t>(count / 200 + 1);
-    std::vector<double> baseline, perExchange, perCall, ratios;
+    TransferFigures figures;
     for (int r = 0; r < repetitions; ++r) {
         const double bareSeconds = bare.Measure();
         controller.ResetCounters();
@@ -139,19 +116,14 @@ int main(int argc, char** argv) {
                          static_cast<int>(comm.LastErrorCode()), static_cast<unsigned long long>(exchanges));
             return 1;
         }
-        baseline.push_back(bareSeconds);
-        perExchange.push_back(elapsed / static_cast<double>(exchanges));
-        perCall.push_back(elapsed / calls);
-        ratios.push_back(elapsed / (static_cast<double>(exchanges) * bareSeconds));
+        figures.Add(bareSeconds, elapsed, exchanges);
     }
-    ReportRates("ReadVars", Summarize(baseline), Summarize(perExchange));
-    const Stats call = Summarize(perCall);
-    const Stats ratio = Summarize(ratios);
+    figures.ReportRates("ReadVars");
+    const Stats time = figures.Seconds(); // of `calls` lists
     std::printf("ReadVars: %d variables in %llu exchanges, %.2f ms a list (median of %d; spread %.0f%%)\n",
-                count, static_cast<unsigned long long>(exchangesPerCall), 1000 * call.median, repetitions,
-                100 * call.Spread());
-    std::printf("ReadVars: transfer ratio (time / (exchanges x bare round trip)) %.2f median, %.2f .. %.2f\n",
-                ratio.median, ratio.min, ratio.max);
+                count, static_cast<unsigned long long>(exchangesPerCall), 1000 * time.median / calls,
+                repetitions, 100 * time.Spread());
+    figures.ReportTransferRatio("ReadVars");
     comm.Close();
     simulator.Stop();
     return 0;

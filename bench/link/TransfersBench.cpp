@@ -9,10 +9,8 @@
 // (the support library's three lines), then bytes per second and the transfer ratio: wall time divided by
 // (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
 
-#include "BenchSupport.h"
 #include "MemoryStream.h"
-#include "Simulator.h"
-#include "uCommunication.h"
+#include "SimulatedLink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +22,6 @@ using namespace torvi;
 using namespace torvi::bench;
 
 namespace {
-
-constexpr std::uint32_t ControllerNAD = 2;
-const std::string ControllerIP = "127.0.0.2";
-
-std::uint64_t AllRequests(const sim::SimController& controller) {
-    std::uint64_t total = 0;
-    for (const auto& [command, count] : controller.Counters().Requests)
-        total += count;
-    return total;
-}
 
 struct Transfer {
     std::string name;
@@ -49,34 +37,16 @@ int main(int argc, char** argv) {
     const int kernelBytes = IntOption(argc, argv, "--kernel-bytes", 256 * 1024);
     const int programBytes = IntOption(argc, argv, "--program-bytes", 900000);
 
-    sim::Simulator simulator;
-    sim::SimControllerConfig config;
-    config.NAD = ControllerNAD;
-    config.Address = ControllerIP;
+    sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(kernelBytes);
     // The program's code and a data file behind it make up the program image with its file system.
     const std::size_t fileBytes = static_cast<std::size_t>(programBytes) / 32;
     config.ProgramCodeSize = static_cast<std::size_t>(programBytes) - fileBytes - 4096; // 4 KB for alc.zip
     config.Files = {{"recipes.dat", fileBytes}};
-    sim::SimController& controller = simulator.Add(config);
-    std::string error;
-    if (!simulator.Start(error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
-
+    sim::Simulator simulator;
+    sim::SimController& controller = StartController(simulator, config);
     TCommunicator comm;
-    if (!comm.Open("lo")) {
-        std::fprintf(stderr, "cannot open the communicator on the loopback adapter\n");
-        return 1;
-    }
-    comm.SetTorviNAD(ControllerNAD);
-    comm.SetWaitTime(2000);
-    comm.SetNoRetires(0);
-    if (!comm.Connect()) {
-        std::fprintf(stderr, "the simulated controller does not answer\n");
-        return 1;
-    }
+    OpenLink(comm, true);
 
     RoundTripSpec spec;
     spec.requestSize = 23;
@@ -90,7 +60,7 @@ int main(int argc, char** argv) {
          controller.ProgramImage()},
     };
     for (const auto& transfer : transfers) {
-        std::vector<double> baseline, perExchange, seconds, ratios;
+        TransferFigures figures;
         std::uint64_t exchanges = 0;
         for (int r = 0; r < repetitions; ++r) {
             const double bareSeconds = bare.Measure();
@@ -105,20 +75,15 @@ int main(int argc, char** argv) {
                              static_cast<int>(comm.LastErrorCode()));
                 return 1;
             }
-            baseline.push_back(bareSeconds);
-            perExchange.push_back(elapsed / static_cast<double>(exchanges));
-            seconds.push_back(elapsed);
-            ratios.push_back(elapsed / (static_cast<double>(exchanges) * bareSeconds));
+            figures.Add(bareSeconds, elapsed, exchanges);
         }
-        ReportRates(transfer.name, Summarize(baseline), Summarize(perExchange));
-        const Stats time = Summarize(seconds);
-        const Stats ratio = Summarize(ratios);
+        figures.ReportRates(transfer.name);
+        const Stats time = figures.Seconds();
         const double bytes = static_cast<double>(transfer.expected.size());
         std::printf("%s: %.0f bytes in %llu exchanges, %.0f bytes/s (median of %d; spread %.0f%%)\n",
                     transfer.name.c_str(), bytes, static_cast<unsigned long long>(exchanges),
                     bytes / time.median, repetitions, 100 * time.Spread());
-        std::printf("%s: transfer ratio (time / (exchanges x bare round trip)) %.2f median, %.2f .. %.2f\n",
-                    transfer.name.c_str(), ratio.median, ratio.min, ratio.max);
+        figures.ReportTransferRatio(transfer.name);
     }
     comm.Close();
     simulator.Stop();
