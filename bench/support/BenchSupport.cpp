@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include "NetworkIsolation.h"
+#include "SocketAddress.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,18 +19,11 @@ namespace torvi::bench {
 
 namespace {
 
-sockaddr_in Address(const std::string& ip, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
-        throw std::runtime_error("bad address " + ip);
-    return address;
-}
+using torvi::test::SocketAddress;
 
 int BoundSocket(const std::string& ip, int port) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Address(ip, port);
+    const sockaddr_in address = SocketAddress(ip, port);
     if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (s >= 0)
             ::close(s);
@@ -153,7 +147,7 @@ void EchoServer::Run() {
 struct BareRoundTrip::Parts {
     explicit Parts(const RoundTripSpec& spec)
         : server(spec.serverIP, spec.serverPort, spec.answerSize), client(spec.clientIP),
-          to(Address(spec.serverIP, spec.serverPort)), request(spec.requestSize, 0x5A) {}
+          to(SocketAddress(spec.serverIP, spec.serverPort)), request(spec.requestSize, 0x5A) {}
     EchoServer server;
     RoundTripClient client;
     sockaddr_in to;

@@ -5,6 +5,7 @@
 // answer is sent at a known point of the communicator's wait. Answers are built by a small frame writer of
 // the test's own.
 
+#include "SocketAddress.h"
 #include "uABus.h"
 
 #include <arpa/inet.h>
@@ -38,22 +39,13 @@ inline Bytes ReplyFrame(std::uint32_t from, std::uint32_t to, std::uint8_t direc
     return frame;
 }
 
-inline sockaddr_in LoopbackAddress(const std::string& ip, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
-        throw std::runtime_error("bad address " + ip);
-    return address;
-}
-
 inline int BoundSocket(const std::string& ip, int port, bool shared) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (shared)
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    const sockaddr_in address = LoopbackAddress(ip, port);
+    const sockaddr_in address = SocketAddress(ip, port);
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(s);
         throw std::runtime_error("cannot bind " + ip + ":" + std::to_string(port));
@@ -144,7 +136,7 @@ public:
 
     // Sends a datagram from the peer's socket.
     void SendTo(const std::string& ip, int port, const Bytes& bytes) const {
-        const sockaddr_in to = LoopbackAddress(ip, port);
+        const sockaddr_in to = SocketAddress(ip, port);
         sendto(fSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
