@@ -1,12 +1,13 @@
 // How simulated controllers answer over UDP: status and presence, discovery, password, unknown commands,
 // loader and kernel, program start and stop, and each transport fault.
 
-#include "SimTestClient.h"
-#include "Simulator.h"
+#include "SimTestFixture.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,8 @@ SimControllerConfig Small(std::uint32_t NAD) {
     return C;
 }
 
-class Answers : public ::testing::Test {
+class Answers : public SimOverUdp {
 protected:
-    SimController& Start(const SimControllerConfig& C) {
-        SimController& Ctl = Sim.Add(C);
-        Started();
-        return Ctl;
-    }
-    void Started() {
-        std::string Error;
-        ASSERT_TRUE(Sim.Start(Error)) << Error;
-    }
     // A request that every test leaves unfaulted; its answer (24 bytes) marks the end of what the
     // controller sent before it, since one controller answers in the order of arrival.
     void ExpectNothingBeforeProbe(const std::string& IP, std::uint32_t NAD) {
@@ -48,9 +40,21 @@ protected:
         ASSERT_TRUE(A);
         EXPECT_EQ(A->Data.size(), sizeof(TLoaderHeader)) << "something arrived before the probe's answer";
     }
-
-    Simulator Sim;
-    SimTestClient Client;
+    // Controller 5, started and then given the faults.
+    SimController& StartFaulty(const SimFaults& F) {
+        SimController& Ctl = Start(Small(5));
+        Ctl.SetFaults(F);
+        return Ctl;
+    }
+    // The first two datagrams that come back after one request to controller 5; nothing when fewer come.
+    std::optional<std::pair<Datagram, Datagram>> TwoDatagramsFor(std::uint8_t Command) {
+        Client.Send("127.0.0.5", 5, Command);
+        auto A = Client.Receive();
+        auto B = Client.Receive();
+        if (!A || !B)
+            return std::nullopt;
+        return std::make_pair(std::move(*A), std::move(*B));
+    }
 };
 
 TEST_F(Answers, StatusHeadersAndPing) {
@@ -213,22 +217,20 @@ TEST_F(Answers, IEXMessagesComeBackAsTheyWent) {
 // --- transport faults ---
 
 TEST_F(Answers, SilentControllerAnswersNothing) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.Silent = true;
     F.Commands = {cmdReadStatus, cmdPing};
-    Ctl.SetFaults(F);
+    StartFaulty(F);
     Client.Send("127.0.0.5", 5, cmdReadStatus);
     Client.Send("127.0.0.5", 0, cmdPing);
     ExpectNothingBeforeProbe("127.0.0.5", 5);
 }
 
 TEST_F(Answers, DroppedShareIsEvenlySpread) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.DropShare = 0.5;
     F.Commands = {cmdReadStatus};
-    Ctl.SetFaults(F);
+    const SimController& Ctl = StartFaulty(F);
     int Answered = 0;
     for (int i = 0; i < 6; ++i) {
         Client.Send("127.0.0.5", 5, cmdReadStatus);
@@ -267,24 +269,21 @@ TEST_F(Answers, DelayedAndLateAnswersArriveAfterLaterOnes) {
 }
 
 TEST_F(Answers, AnswerTwice) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.TwiceShare = 1;
     F.TwiceGapMs = 5;
-    Ctl.SetFaults(F);
-    Client.Send("127.0.0.5", 5, cmdReadStatus);
-    const auto A = Client.Receive();
-    const auto B = Client.Receive();
-    ASSERT_TRUE(A && B);
-    EXPECT_EQ(A->Data, B->Data);
-    EXPECT_TRUE(ParseAnswer(*A));
+    StartFaulty(F);
+    const auto Got = TwoDatagramsFor(cmdReadStatus);
+    ASSERT_TRUE(Got);
+    const auto& [A, B] = *Got;
+    EXPECT_EQ(A.Data, B.Data);
+    EXPECT_TRUE(ParseAnswer(A));
 }
 
 TEST_F(Answers, CorruptedChecksumFailsTheFrameReader) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.CorruptShare = 1;
-    Ctl.SetFaults(F);
+    StartFaulty(F);
     Client.Send("127.0.0.5", 5, cmdReadStatus);
     const auto D = Client.Receive();
     ASSERT_TRUE(D);
@@ -299,30 +298,27 @@ TEST_F(Answers, CorruptedChecksumFailsTheFrameReader) {
 }
 
 TEST_F(Answers, SplitAnswerNeedsBothDatagrams) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.SplitShare = 1;
-    Ctl.SetFaults(F);
-    Client.Send("127.0.0.5", 5, cmdReadLoaderHeader);
-    const auto A = Client.Receive();
-    const auto B = Client.Receive();
-    ASSERT_TRUE(A && B);
-    EXPECT_FALSE(ParseAnswer(*A));
-    EXPECT_FALSE(ParseAnswer(*B));
-    Bytes Whole = A->Data;
-    Whole.insert(Whole.end(), B->Data.begin(), B->Data.end());
-    const auto Joined = ParseAnswer({Whole, A->FromIP, A->FromPort});
+    StartFaulty(F);
+    const auto Got = TwoDatagramsFor(cmdReadLoaderHeader);
+    ASSERT_TRUE(Got);
+    const auto& [A, B] = *Got;
+    EXPECT_FALSE(ParseAnswer(A));
+    EXPECT_FALSE(ParseAnswer(B));
+    Bytes Whole = A.Data;
+    Whole.insert(Whole.end(), B.Data.begin(), B.Data.end());
+    const auto Joined = ParseAnswer({Whole, A.FromIP, A.FromPort});
     ASSERT_TRUE(Joined);
     EXPECT_EQ(Joined->Data.size(), sizeof(TLoaderHeader));
 }
 
 TEST_F(Answers, RefusalOnRequestForAGivenNumberOfTimes) {
-    SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.RefuseWith = md_BADRAM;
     F.RefuseCount = 2;
     F.Commands = {cmdReadStatus};
-    Ctl.SetFaults(F);
+    StartFaulty(F);
     EXPECT_EQ(Client.Request("127.0.0.5", 5, cmdPing)->Dir, md_ACK);
     EXPECT_EQ(Client.Request("127.0.0.5", 5, cmdReadStatus)->Dir, md_BADRAM);
     EXPECT_EQ(Client.Request("127.0.0.5", 5, cmdReadStatus)->Dir, md_BADRAM);

@@ -2,8 +2,7 @@
 // "alc.zip" unpacked with the zip container and parsed with the variable list, the content faults for bad
 // input tests, random-access reads and writes, the EEPROM store, and values that change.
 
-#include "SimTestClient.h"
-#include "Simulator.h"
+#include "SimTestFixture.h"
 #include "uCodeImages.h"
 #include "uTorviVars.h"
 #include "uZipFile.h"
@@ -43,14 +42,8 @@ struct FileEntry {
     std::uint32_t Size = 0;
 };
 
-class FilesAndVars : public ::testing::Test {
+class FilesAndVars : public SimOverUdp {
 protected:
-    SimController& Start(const SimControllerConfig& C) {
-        SimController& Ctl = Sim.Add(C);
-        std::string Error;
-        EXPECT_TRUE(Sim.Start(Error)) << Error;
-        return Ctl;
-    }
     // Any run of code memory over the wire, in reads of at most 256 bytes from page starts.
     Bytes ReadCode(std::uint32_t Address, std::size_t Count) {
         Bytes Out;
@@ -101,9 +94,6 @@ protected:
                 PutU16(Req, static_cast<std::uint16_t>(A));
         return Client.Ack(IP, NAD, cmdReadRandom, Req);
     }
-
-    Simulator Sim;
-    SimTestClient Client;
 };
 
 TEST_F(FilesAndVars, FileTableHoldsTheAllocationListAndFurtherFiles) {

@@ -2,8 +2,7 @@
 // block reads and writes, flash erase, a new kernel taking effect at StartKernel (under its alias), a
 // program that counts only once its header is written, and memories kept in files.
 
-#include "SimTestClient.h"
-#include "Simulator.h"
+#include "SimTestFixture.h"
 #include "uCodeImages.h"
 
 #include <algorithm>
@@ -37,14 +36,8 @@ std::string GenerationName(const ::testing::TestParamInfo<SimGeneration>& P) {
     return P.param == SimGeneration::First ? "First" : "Second";
 }
 
-class Memories : public ::testing::Test {
+class Memories : public SimOverUdp {
 protected:
-    SimController& Start(const SimControllerConfig& C) {
-        SimController& Ctl = Sim.Add(C);
-        std::string Error;
-        EXPECT_TRUE(Sim.Start(Error)) << Error;
-        return Ctl;
-    }
     // Reads Count bytes of code memory page by page over the wire.
     Bytes ReadCode(std::uint32_t Address, std::size_t Count, std::uint32_t To = NAD) {
         Bytes Out;
@@ -70,9 +63,6 @@ protected:
         }
     }
     Bytes Status(std::uint32_t To = NAD) { return Client.Ack(IP, To, cmdReadStatus); }
-
-    Simulator Sim;
-    SimTestClient Client;
 };
 
 class KernelByGeneration : public Memories, public ::testing::WithParamInterface<SimGeneration> {};
