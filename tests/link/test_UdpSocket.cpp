@@ -164,9 +164,7 @@ TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
 TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
     Inbox inbox;
     UdpSocket socket;
-    socket.SetOnRead(inbox.Handler());
-    socket.SetBinding("127.0.0.1", 0);
-    ASSERT_TRUE(socket.Open());
+    ASSERT_NE(OpenOnLoopback(socket, inbox), 0);
     TestPeer peer("127.0.0.3", 0, false);
     std::vector<int> ports;
     std::vector<std::uint64_t> generations;
