@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -88,6 +89,8 @@ public:
             seen.push_back({r.command, U16(d, 0), U16(d, 2)});
         else
             seen.push_back({r.command, 0, 0});
+        if (unanswered && unanswered(r))
+            return {};
         if (silent.count(r.command) != 0 && silentLeft[r.command]-- > 0)
             return {};
         if (refuse.count(r.command) != 0)
@@ -158,6 +161,8 @@ public:
     std::vector<Seen> seen;
     std::set<std::uint8_t> silent;
     std::map<std::uint8_t, int> silentLeft;
+    // Requests for which this holds are seen but not answered (asked once per request, after it is seen).
+    std::function<bool(const TestPeer::Request&)> unanswered;
     std::map<std::uint8_t, std::uint8_t> refuse;
     std::size_t shortReadBy = 0;
 };
@@ -525,13 +530,9 @@ TEST_F(CommWithPeer, ReadCodeToStreamFailures) {
     m.seen.clear();
     ProgressLog progress;
     comm.SetOnProgress(progress.Event());
-    peer.SetScript([&m](const TestPeer::Request& r, std::size_t) {
-        if (r.command == cmdReadCode && m.SeenOf(cmdReadCode).size() == 2) {
-            m.seen.push_back({r.command, 0, 0});
-            return std::vector<TestPeer::Datagram>{};
-        }
-        return m.Answer(r);
-    });
+    m.unanswered = [&m](const TestPeer::Request& r) {
+        return r.command == cmdReadCode && m.SeenOf(cmdReadCode).size() == 3;
+    };
     EXPECT_FALSE(comm.ReadCodeToStream(0x10000, 1000, &stream));
     EXPECT_EQ(comm.LastErrorCode(), ecTimeout);
     EXPECT_EQ(stream.Bytes(), Bytes(m.code.begin() + 0x10000, m.code.begin() + 0x10200));
@@ -681,12 +682,9 @@ TEST_F(CommWithPeer, ReadProgramFailsWhenTheFileTableCannotBeRead) {
     PutProgramHeader(m, 0x40000, 0x2000, 0x42000, 1);
     PutFileEntry(m, 0x42000, 0, "alc.zip", 0x42100, 0x345);
     comm.SetWaitTime(30);
-    peer.SetScript([&m](const TestPeer::Request& r, std::size_t) {
-        const Bytes d = RequestData(r);
-        if (r.command == cmdReadCode && U16(d, 0) == 0x420)
-            return std::vector<TestPeer::Datagram>{};
-        return m.Answer(r);
-    });
+    m.unanswered = [](const TestPeer::Request& r) {
+        return r.command == cmdReadCode && U16(RequestData(r), 0) == 0x420;
+    };
     TMemoryStream image;
     EXPECT_FALSE(comm.ReadProgram(image, true));
     EXPECT_EQ(comm.LastErrorCode(), ecTimeout);
@@ -845,11 +843,9 @@ TEST_F(CommWithPeer, WriteProgramNeverWritesWhereTheAddressIsUnknown) {
         MemoryPeer m(peer);
         m.kernelHeader = NewKernelHeader(0x60000);
         int kernelHeaderRequests = 0;
-        peer.SetScript([&](const TestPeer::Request& r, std::size_t) {
-            if (r.command == cmdReadKernelHeader && ++kernelHeaderRequests == c.silenceKernelHeaderAt)
-                return std::vector<TestPeer::Datagram>{};
-            return m.Answer(r);
-        });
+        m.unanswered = [&](const TestPeer::Request& r) {
+            return r.command == cmdReadKernelHeader && ++kernelHeaderRequests == c.silenceKernelHeaderAt;
+        };
         const Bytes before(m.code.begin(), m.code.begin() + 0x1000);
         TMemoryStream image = ProgramImageOf(700);
         EXPECT_FALSE(comm.WriteProgram(image)) << c.name;
