@@ -122,6 +122,25 @@ TCodeHeaderShort ShortHeaderOfImage(const TMemoryStream& Image) {
     return header;
 }
 
+// A change made to the second of two equal images, and whether the two still count as identical.
+struct ImageChange {
+    const char* name;
+    std::function<void(TMemoryStream&)> change;
+    bool identical;
+};
+
+// For each change: two equal images from Make, the second changed, then compared.
+void ExpectComparisons(const std::vector<ImageChange>& Changes,
+                       bool (*Compare)(TMemoryStream&, TMemoryStream&),
+                       const std::function<TMemoryStream()>& Make) {
+    for (const auto& c : Changes) {
+        TMemoryStream a = Make();
+        TMemoryStream b = Make();
+        c.change(b);
+        EXPECT_EQ(Compare(a, b), c.identical) << c.name;
+    }
+}
+
 // --- header records ---
 
 TEST(HeaderRecords, LoaderHeaderLayout) {
@@ -508,12 +527,7 @@ TEST(KernelImage, WriteKernelHeaderRenewsCrcAndReturnsIt) {
 }
 
 TEST(KernelImage, Comparison) {
-    struct Case {
-        const char* name;
-        std::function<void(TMemoryStream&)> change;
-        bool identical;
-    };
-    const Case cases[] = {
+    const std::vector<ImageChange> changes = {
         {"unchanged", [](TMemoryStream&) {}, true},
         {"NAD alias", [](TMemoryStream& s) { s.WriteU32At(1024 + 26, 99); }, true},
         {"transfer date", [](TMemoryStream& s) { s.WriteU32At(1024 + 12, 0x7777); }, true},
@@ -524,12 +538,7 @@ TEST(KernelImage, Comparison) {
         {"the last byte", [](TMemoryStream& s) { s.Bytes().back() ^= 0x10; }, false},
         {"one byte longer", [](TMemoryStream& s) { s.SetSize(s.Size() + 1); }, false},
     };
-    for (const auto& c : cases) {
-        TMemoryStream a = NewKernelImage(8192, 5);
-        TMemoryStream b = NewKernelImage(8192, 5);
-        c.change(b);
-        EXPECT_EQ(CompareKernelImages(a, b), c.identical) << c.name;
-    }
+    ExpectComparisons(changes, CompareKernelImages, [] { return NewKernelImage(8192, 5); });
 }
 
 TEST(KernelImage, ComparisonNeverEqualsImagesOfDifferentLength) {
@@ -691,12 +700,7 @@ TEST(ProgramImage, StampingLeavesAFailingImageAlone) {
 }
 
 TEST(ProgramImage, Comparison) {
-    struct Case {
-        const char* name;
-        std::function<void(TMemoryStream&)> change;
-        bool identical;
-    };
-    const Case cases[] = {
+    const std::vector<ImageChange> changes = {
         {"unchanged", [](TMemoryStream&) {}, true},
         {"empty", [](TMemoryStream& s) { s.WriteU16At(0, 0xFFFF); }, true},
         {"magic", [](TMemoryStream& s) { s.WriteU16At(2, 0xFFFF); }, true},
@@ -708,12 +712,7 @@ TEST(ProgramImage, Comparison) {
         {"a code byte", [](TMemoryStream& s) { s.Bytes()[1500] ^= 0x80; }, false},
         {"one byte shorter", [](TMemoryStream& s) { s.SetSize(s.Size() - 1); }, false},
     };
-    for (const auto& c : cases) {
-        TMemoryStream a = ProgramImage(3000);
-        TMemoryStream b = ProgramImage(3000);
-        c.change(b);
-        EXPECT_EQ(CompareProgramImages(a, b), c.identical) << c.name;
-    }
+    ExpectComparisons(changes, CompareProgramImages, [] { return ProgramImage(3000); });
     // A 5-byte image must not become equal to a 16-byte one by growing under its header.
     TMemoryStream shortImage(std::vector<std::uint8_t>(5, 0));
     TMemoryStream headerOnly(std::vector<std::uint8_t>(16, 0));
