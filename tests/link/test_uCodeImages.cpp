@@ -299,29 +299,61 @@ TEST(HeaderRecords, CodeHeaderLayoutAndShortHeader) {
         };
 #define FIELD(f)                                                                                             \
     if (n == #f)                                                                                             \
-        return v(h.f);
-        FIELD(empty)
-        FIELD(magic)
-        FIELD(crc)
-        FIELD(code_crc)
-            FIELD(alloc_crc) FIELD(retentive_crc) FIELD(transfer_date) FIELD(total_size) FIELD(slot_count)
-                FIELD(socket_count) FIELD(file_size) FIELD(eth_sock_start) FIELD(eth_sock_count)
-                    FIELD(output_retentive) FIELD(task_count) FIELD(dummy_0) FIELD(dummy_1)
-                        FIELD(preset_varlist) FIELD(preset_data) FIELD(retset_varlist) FIELD(retset_data)
-                            FIELD(perset_varlist) FIELD(perset_data) FIELD(mask_addr) FIELD(mask_count)
-                                FIELD(scan_overrun) FIELD(autostert) FIELD(com2_mode) FIELD(dummy_2)
-                                    FIELD(file_adr) FIELD(file_count) FIELD(com1_mode) FIELD(com1_baudrate)
-                                        FIELD(com1_data) FIELD(com2_baudrate) FIELD(com2_data)
-                                            FIELD(mb_device) FIELD(mb_delay) FIELD(mb_registers)
-                                                FIELD(mb_model) FIELD(plc_coil_adr) FIELD(plc_reg_adr)
-                                                    FIELD(mb_coil_adr) FIELD(mb_reg_adr) FIELD(eth_modbus)
-                                                        FIELD(push_event) FIELD(push_server_ip)
-                                                            FIELD(push_server_port) FIELD(push_domain_adr)
-                                                                FIELD(push_domain_size) FIELD(password_level)
-                                                                    FIELD(password_hash)
+    return v(h.f)
+        FIELD(empty);
+        FIELD(magic);
+        FIELD(crc);
+        FIELD(code_crc);
+        FIELD(alloc_crc);
+        FIELD(retentive_crc);
+        FIELD(transfer_date);
+        FIELD(total_size);
+        FIELD(slot_count);
+        FIELD(socket_count);
+        FIELD(file_size);
+        FIELD(eth_sock_start);
+        FIELD(eth_sock_count);
+        FIELD(output_retentive);
+        FIELD(task_count);
+        FIELD(dummy_0);
+        FIELD(dummy_1);
+        FIELD(preset_varlist);
+        FIELD(preset_data);
+        FIELD(retset_varlist);
+        FIELD(retset_data);
+        FIELD(perset_varlist);
+        FIELD(perset_data);
+        FIELD(mask_addr);
+        FIELD(mask_count);
+        FIELD(scan_overrun);
+        FIELD(autostert);
+        FIELD(com2_mode);
+        FIELD(dummy_2);
+        FIELD(file_adr);
+        FIELD(file_count);
+        FIELD(com1_mode);
+        FIELD(com1_baudrate);
+        FIELD(com1_data);
+        FIELD(com2_baudrate);
+        FIELD(com2_data);
+        FIELD(mb_device);
+        FIELD(mb_delay);
+        FIELD(mb_registers);
+        FIELD(mb_model);
+        FIELD(plc_coil_adr);
+        FIELD(plc_reg_adr);
+        FIELD(mb_coil_adr);
+        FIELD(mb_reg_adr);
+        FIELD(eth_modbus);
+        FIELD(push_event);
+        FIELD(push_server_ip);
+        FIELD(push_server_port);
+        FIELD(push_domain_adr);
+        FIELD(push_domain_size);
+        FIELD(password_level);
+        FIELD(password_hash);
 #undef FIELD
-                                                                        ADD_FAILURE()
-            << "unknown field " << n;
+        ADD_FAILURE() << "unknown field " << n;
         return 0;
     });
 
