@@ -22,16 +22,22 @@ using test::Bytes;
 using test::ReplyFrame;
 using test::TestPeer;
 
-constexpr std::uint32_t TickStep = 10; // virtual milliseconds per clock reading
+// Virtual milliseconds per clock reading. The communicator reads the clock about once per real
+// millisecond while it waits, so a wait of 50 virtual ms leaves an answer about 50 real ms to arrive, even
+// on a loaded machine; tests of long waits take a larger step.
+constexpr std::uint32_t TickStep = 1;
 
-// The virtual time of a reading made by the test itself (it does not advance the clock).
 class VirtualClock {
 public:
-    std::uint32_t Read() { return fNow.fetch_add(TickStep); }
+    std::uint32_t Read() { return fNow.fetch_add(fStep); }
+    // The virtual time of a reading made by the test itself (it does not advance the clock).
     std::uint32_t Now() const { return fNow.load(); }
+    std::uint32_t Step() const { return fStep; }
+    void SetStep(std::uint32_t step) { fStep = step; }
 
 private:
     std::atomic<std::uint32_t> fNow{1000};
+    std::atomic<std::uint32_t> fStep{TickStep};
 };
 
 class CommunicatorTest : public ::testing::Test {
@@ -117,7 +123,7 @@ TEST_F(CommunicatorTest, UnansweredRequestGoesOutRetriesPlusOneTimesEachWithAFul
         // Each attempt waits until more than WaitTime has passed, and not one clock step longer.
         for (std::size_t i = 1; i < sendTimes.size(); ++i) {
             EXPECT_GT(sendTimes[i] - sendTimes[i - 1], 50u);
-            EXPECT_LE(sendTimes[i] - sendTimes[i - 1], 50u + 2 * TickStep);
+            EXPECT_LE(sendTimes[i] - sendTimes[i - 1], 50u + 2 * clock.Step());
         }
     }
 }
@@ -228,6 +234,7 @@ TEST_F(CommunicatorTest, StartKernelAndStartPLCWaitThreeSecondsLongerPerAttemptA
     comm->SetTorviIP("127.0.0.2");
     comm->SetNoRetires(1);
     comm->SetWaitTime(500);
+    clock.SetStep(10); // waits of seconds: nothing is answered, so a coarse clock keeps the test short
     struct Case {
         const char* name;
         bool (TCommunicator::*operation)();
@@ -251,7 +258,7 @@ TEST_F(CommunicatorTest, StartKernelAndStartPLCWaitThreeSecondsLongerPerAttemptA
         ASSERT_EQ(sendTimes.size(), 2u);
         for (std::uint32_t span : {sendTimes[1] - sendTimes[0], after - sendTimes[1]}) {
             EXPECT_GT(span, c.wait);
-            EXPECT_LE(span, c.wait + 2 * TickStep);
+            EXPECT_LE(span, c.wait + 2 * clock.Step());
         }
         EXPECT_GE(sendTimes[0], before);
         peer.Serve();
