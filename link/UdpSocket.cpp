@@ -312,14 +312,27 @@ void UdpSocket::PrepareRenewal() {
         DropSpare();
 }
 
-void UdpSocket::DiscardPending() {
-    std::lock_guard lock(fSocketLock);
-    if (fCurrent.fd >= 0) {
-        std::uint8_t scrap[16];
-        while (::recv(fCurrent.fd, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) {
+void UdpSocket::DiscardPending(const DropHandler& Dropped) {
+    std::vector<std::vector<std::uint8_t>> dropped;
+    {
+        std::lock_guard lock(fSocketLock);
+        if (fCurrent.fd >= 0) {
+            if (Dropped) {
+                fDropBuffer.resize(MaxDatagram);
+                ssize_t received;
+                while ((received =
+                            ::recv(fCurrent.fd, fDropBuffer.data(), fDropBuffer.size(), MSG_DONTWAIT)) >= 0)
+                    dropped.emplace_back(fDropBuffer.begin(), fDropBuffer.begin() + received);
+            } else {
+                std::uint8_t scrap[16];
+                while (::recv(fCurrent.fd, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) {
+                }
+            }
         }
+        ++fGeneration;
     }
-    ++fGeneration;
+    for (const auto& datagram : dropped)
+        Dropped(datagram.data(), datagram.size());
 }
 
 bool UdpSocket::SendTo(const std::string& IP, int Port, const void* Data, std::size_t Size) {

@@ -86,8 +86,12 @@ public:
     // Opens the socket the next Renew switches to, and closes the sockets that Renew replaced. Call it
     // while an answer is on its way, so that the next Renew costs nothing but the switch.
     void PrepareRenewal();
-    // Drops the datagrams waiting in the receive queue and starts a new generation.
-    void DiscardPending();
+    // What DiscardPending hands over of each datagram it drops (called on the caller's thread, after the
+    // socket lock is released).
+    using DropHandler = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
+    // Drops the datagrams waiting in the receive queue and starts a new generation. With a handler, each
+    // dropped datagram is shown to it first.
+    void DiscardPending(const DropHandler& Dropped = {});
     // The generation of the current socket.
     std::uint64_t Generation() const { return fGeneration.load(); }
 
@@ -134,7 +138,8 @@ private:
     Endpoint fRetired; // replaced by the last Renew, not yet closed
     std::uint64_t fNextSerial = 1;
     std::atomic<std::uint64_t> fGeneration{0};
-    int fNextFreePort = 0; // the next free port to try
+    int fNextFreePort = 0;                 // the next free port to try
+    std::vector<std::uint8_t> fDropBuffer; // DiscardPending reads into it (sending thread)
 
     int fEpoll = -1;
     int fWake = -1; // eventfd that tells the listener to stop

@@ -249,6 +249,8 @@ bool TCommunicator::Disconnect() {
             fLastData.clear();
             fLastPort = 0;
             fCommState = csREADY;
+            fAnswersDue = 0;
+            fTakenFrame.clear();
         }
         fAnswerReady.notify_all();
         fUDPDriver->Close();
@@ -295,11 +297,20 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
     if (fNoRetries < 0)
         return false;
     // A free local port: a socket of its own for this request, so that no late answer to an earlier
-    // request can arrive. A fixed port: at least nothing that came before this request is taken.
-    const bool renewing = !fDirectConnection && fPort == 0;
+    // request can arrive. A fixed port: the answers still due to earlier attempts are awaited first, and
+    // nothing that came before this request is taken. Discovery answers are not counted.
+    const bool renewing = !FixedLocalPort();
+    const bool counting = !renewing && !fListTorvisReq;
+    if (counting && !CollectLateAnswers(fDueUntil, true)) {
+        fLastErrorCode = ecCanceled;
+        return false;
+    }
     try {
         if (renewing)
             fUDPDriver->Renew();
+        else if (counting)
+            fUDPDriver->DiscardPending(
+                [this](const std::uint8_t* data, std::size_t size) { NoteDropped(data, size); });
         else
             fUDPDriver->DiscardPending();
     } catch (...) {
@@ -326,10 +337,18 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             fLastIP.clear();
             fAnswerTaken = false;
             fArmedGeneration = fUDPDriver->Generation();
+            fCountAnswers = counting;
+            fAnswersDue = counting ? fAnswersDue + 1 : 0;
         }
+        const std::uint32_t sentAt = counting ? fTickCount() : 0;
+        bool sent = false;
         try {
-            SendDatagram(Frame, Length, destination);
+            sent = SendDatagram(Frame, Length, destination);
         } catch (...) {
+        }
+        if (counting && !sent) {
+            std::lock_guard lock(fExchangeLock);
+            --fAnswersDue;
         }
         try {
             if (fOnSend)
@@ -349,10 +368,90 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             success = WaitForAnswer(fWaitTime);
         } catch (...) {
             CancelAll();
+            if (counting && sent)
+                fDueUntil = sentAt + static_cast<std::uint32_t>(LateAnswerWaits * std::max(fWaitTime, 0));
             return false;
+        }
+        if (counting && sent) {
+            // An attempt left unanswered may still be answered: its answer is awaited before the next
+            // request goes out.
+            std::lock_guard lock(fExchangeLock);
+            if (!fAnswerTaken)
+                fDueUntil = sentAt + static_cast<std::uint32_t>(LateAnswerWaits * std::max(fWaitTime, 0));
         }
     }
     return success;
+}
+
+std::uint64_t TCommunicator::StrayAnswers() const {
+    std::lock_guard lock(fExchangeLock);
+    return fStrayAnswers;
+}
+
+bool TCommunicator::WaitForLateAnswers() {
+    if (!FixedLocalPort())
+        return true;
+    const std::uint32_t until = fTickCount() + static_cast<std::uint32_t>(std::max(fWaitTime, 0));
+    bool settled = CollectLateAnswers(until, false) && CollectLateAnswers(fDueUntil, true);
+    if (settled) {
+        try {
+            fUDPDriver->DiscardPending(
+                [this](const std::uint8_t* data, std::size_t size) { NoteDropped(data, size); });
+        } catch (...) {
+        }
+    } else {
+        fLastErrorCode = ecCanceled;
+    }
+    return settled;
+}
+
+bool TCommunicator::CollectLateAnswers(std::uint32_t Until, bool WhileDue) {
+    bool cancel = false;
+    std::unique_lock lock(fExchangeLock);
+    const auto done = [this, WhileDue] { return WhileDue && fAnswersDue <= 0; };
+    while (!done()) {
+        lock.unlock();
+        const bool timeLeft = static_cast<std::int32_t>(fTickCount() - Until) < 0;
+        if (timeLeft) {
+            if (fMessagePump)
+                fMessagePump();
+            CheckCancel(cancel);
+        }
+        lock.lock();
+        if (!timeLeft || cancel)
+            break;
+        fAnswerReady.wait_for(lock, std::chrono::milliseconds(1), done);
+    }
+    if (WhileDue && fAnswersDue > 0 && !cancel)
+        fAnswersDue = 0; // not come in time: lost
+    return !cancel;
+}
+
+void TCommunicator::NoteDropped(const std::uint8_t* Data, std::size_t Size) {
+    const std::span<const std::uint8_t> bytes(Data, Size);
+    const std::size_t start = FindFrameStart(bytes);
+    if (start == NoFrameStart)
+        return;
+    std::lock_guard lock(fExchangeLock);
+    NoteUntakenLocked(bytes.subspan(start));
+}
+
+void TCommunicator::CountArrivalLocked() {
+    if (--fAnswersDue < 0) {
+        fAnswersDue = 0;
+        ++fStrayAnswers;
+    }
+}
+
+void TCommunicator::NoteUntakenLocked(std::span<const std::uint8_t> Frame) {
+    if (!fTakenFrame.empty() && Frame.size() * 2 == fTakenFrame.size() && BytesToHex(Frame) == fTakenFrame) {
+        // The frame just taken once more: a repeat of the same answer, or the late answer to an earlier
+        // attempt of the same request. Either way nothing was taken wrongly.
+        if (fAnswersDue > 0)
+            --fAnswersDue;
+        return;
+    }
+    CountArrivalLocked();
 }
 
 bool TCommunicator::SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data,
@@ -441,9 +540,17 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
 
     // Datagrams read before the current request was armed belong to an earlier request; an answer that
     // completed the current request stays until the next one is armed.
-    if (Info.Generation < fArmedGeneration || fAnswerTaken)
-        return;
     const std::size_t start = FindFrameStart(bytes);
+    if (Info.Generation < fArmedGeneration || fAnswerTaken) {
+        if (fCountAnswers && start != NoFrameStart) {
+            NoteUntakenLocked(bytes.subspan(start));
+            lock.unlock();
+            fAnswerReady.notify_all();
+        }
+        return;
+    }
+    if (fCountAnswers && start != NoFrameStart)
+        CountArrivalLocked();
     if (fCommState != csRECEIVING && start != NoFrameStart)
         fCommState = csRECEIVING;
     if (fCommState != csRECEIVING) {
@@ -481,6 +588,8 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         fCommState = csREADY;
         fAnswerTaken = true;
         notify = true;
+        if (fCountAnswers)
+            fTakenFrame = fLastAnswer;
     }
     if (!fOnABusRead || (toNAD != 0 && toNAD != ABusHostNAD)) {
         lock.unlock();

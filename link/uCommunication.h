@@ -16,6 +16,14 @@
 // is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the next
 // request is armed.
 //
+// With a fixed local port that is not enough: an attempt that timed out may still be answered, and that
+// answer would complete whichever request waits when it comes. So the exchange keeps count of the answers
+// still due. Before a request goes out it waits for those (they are dropped when they come) until
+// LateAnswerWaits reply times have passed since the attempt; what has not come by then counts as lost.
+// A frame that arrives beyond what the attempts sent can explain (a second answer, or one whose request
+// got another answer instead) raises StrayAnswers: an answer in this stretch may have completed a
+// request it does not belong to. A repeat of the very frame just taken is harmless and not counted.
+//
 // The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
 // start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
 // (memory transfers), uCommunicationFiles.cpp (file system and allocation list), uCommunicationVars.cpp
@@ -95,6 +103,9 @@ public:
     static constexpr std::size_t MaxTakenDatagram = 2048;
     // Hex characters the receive buffer holds before it is emptied.
     static constexpr std::size_t MaxRecMessage = 2080;
+    // With a fixed local port: reply times after an attempt that timed out during which its answer is
+    // still awaited before the next request goes out.
+    static constexpr int LateAnswerWaits = 2;
 
     TCommunicator();
     ~TCommunicator();
@@ -259,6 +270,16 @@ public:
     std::size_t ReplyBytes(TABusFrameBuffer& Buffer) const;
     // The wait of one attempt.
     bool WaitForAnswer(int AWaitTime);
+    // Every request goes out from the same local port (direct connection, or Port set).
+    bool FixedLocalPort() const { return fDirectConnection || fPort != 0; }
+    // With a fixed local port: how often a frame arrived that the attempts sent cannot explain (see
+    // above). Reads that must be exact compare it before and after.
+    std::uint64_t StrayAnswers() const;
+    // With a fixed local port: waits one reply time, and while answers are still due until their time is
+    // up, so that what is still on its way is counted now instead of meeting a later request. Pumps
+    // messages; false (LastErrorCode ecCanceled) when the progress handler cancels. True at once with a
+    // free local port.
+    bool WaitForLateAnswers();
     // Reports Step of Steps as a share of Total through OnProgress (when progress events are on).
     void DoProgress(std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total, bool& Cancel);
     // Repeats the last progress report so that the handler can cancel.
@@ -293,6 +314,15 @@ private:
     // Sends one attempt's datagram to its destination; false when the socket refused it.
     bool SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination);
     bool SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime);
+    // Fixed port: lets the listener count what arrives until the tick Until, or only while answers are
+    // still due when WhileDue (those still missing then count as lost). False when cancelled.
+    bool CollectLateAnswers(std::uint32_t Until, bool WhileDue);
+    // Fixed port: a frame (from its start) arrived that completes no request (fExchangeLock held).
+    void NoteUntakenLocked(std::span<const std::uint8_t> Frame);
+    // Fixed port: a datagram that the receive queue held when it was emptied.
+    void NoteDropped(const std::uint8_t* Data, std::size_t Size);
+    // Fixed port: a frame arrived; one more than the attempts explain is a stray (fExchangeLock held).
+    void CountArrivalLocked();
 
     std::unique_ptr<UdpSocket> fUDPDriver;
     std::unique_ptr<TEthernetAdapterInfo> fEthAdapter;
@@ -339,6 +369,15 @@ private:
     std::uint64_t fArmedGeneration = 0;
     // An answer completed the armed wait; later frames leave it alone (guarded by fExchangeLock).
     bool fAnswerTaken = false;
+    // Fixed local port bookkeeping (guarded by fExchangeLock): arriving frames are counted against the
+    // attempts sent; fAnswersDue are still to come; fTakenFrame is the frame that completed the last
+    // request.
+    bool fCountAnswers = false;
+    int fAnswersDue = 0;
+    std::uint64_t fStrayAnswers = 0;
+    std::string fTakenFrame;
+    // The tick until which answers still due are awaited (sending thread only).
+    std::uint32_t fDueUntil = 0;
 
     mutable std::mutex fLogLock;
     std::string fLogFileName; // guarded by fLogLock

@@ -212,22 +212,35 @@ bool SizeIncludingFileSystem(TCommunicator& Comm, const TCodeHeader& Header, std
 }
 
 // Runs Read into Stream. With a fixed local port (direct connection, or a Port set) a late answer to an
-// earlier request can still complete a later one, so the image is read until two reads in a row agree.
+// earlier request can still complete a later one, and a controller that is late in a steady rhythm makes
+// the same pages wrong in every read. So after each read the answers still on their way are awaited, and
+// the image is taken only when two reads in a row agree and neither saw a stray answer.
 bool ReadConfirmed(TCommunicator& Comm, TMemoryStream& Stream,
                    const std::function<bool(TMemoryStream&)>& Read) {
-    if (!Read(Stream))
-        return false;
-    if (!Comm.DirectConnection() && Comm.Port() == 0)
+    if (!Comm.FixedLocalPort())
+        return Read(Stream);
+    // One read, then the answers still on their way; Clean when no stray answer came meanwhile.
+    const auto cleanRead = [&Comm, &Read](TMemoryStream& Image, bool& Clean) {
+        const std::uint64_t strays = Comm.StrayAnswers();
+        if (!Read(Image) || !Comm.WaitForLateAnswers())
+            return false;
+        Clean = Comm.StrayAnswers() == strays;
         return true;
+    };
+    bool clean = false;
+    if (!cleanRead(Stream, clean))
+        return false;
     for (int reads = 1; reads < MaxConfirmingReads; ++reads) {
         TMemoryStream again;
-        if (!Read(again))
+        bool againClean = false;
+        if (!cleanRead(again, againClean))
             break;
-        if (CompareStreams(again, Stream)) {
+        if (clean && againClean && CompareStreams(again, Stream)) {
             Stream.Seek(0);
             return true;
         }
         Stream = std::move(again);
+        clean = againClean;
     }
     Stream.Clear();
     if (Comm.LastErrorCode() == ecNone)

@@ -202,6 +202,8 @@ struct FlakyCase {
     bool fixedPort;
     double twiceShare;
     double lateShare;
+    int lateMs = 40;            // beyond the wait time: arrives while a later request waits
+    bool pageReadsOnly = false; // the faults concern the code page reads alone
 };
 
 class FlakyLink : public OnSimulator, public ::testing::WithParamInterface<FlakyCase> {};
@@ -222,7 +224,9 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
     faults.TwiceShare = c.twiceShare;
     faults.TwiceGapMs = 1;
     faults.LateShare = c.lateShare;
-    faults.LateMs = 40; // beyond the wait time: arrives while a later request waits
+    faults.LateMs = c.lateMs;
+    if (c.pageReadsOnly)
+        faults.Commands = {cmdReadCode};
     SetFaults(faults);
 
     const Bytes kernelImage = controller->KernelImage();
@@ -249,7 +253,10 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FlakyLink,
     ::testing::Values(FlakyCase{"TwiceFreePort", false, 0.3, 0}, FlakyCase{"LateFreePort", false, 0, 0.05},
-                      FlakyCase{"TwiceFixedPort", true, 0.3, 0}, FlakyCase{"LateFixedPort", true, 0, 0.05}),
+                      FlakyCase{"TwiceFixedPort", true, 0.3, 0}, FlakyCase{"LateFixedPort", true, 0, 0.05},
+                      // Every sixteenth page answer late: the late answers fall into the same pages of
+                      // every read, so reads that only agree with each other would agree on wrong pages.
+                      FlakyCase{"LateRhythmFixedPort", true, 0, 1.0 / 16, 45, true}),
     [](const ::testing::TestParamInfo<FlakyCase>& param) { return std::string(param.param.name); });
 
 } // namespace
