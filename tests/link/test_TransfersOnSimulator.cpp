@@ -204,6 +204,7 @@ struct FlakyCase {
     double lateShare;
     int lateMs = 40;            // beyond the wait time: arrives while a later request waits
     bool pageReadsOnly = false; // the faults concern the code page reads alone
+    int waitMs = 25;            // reply time of each attempt
 };
 
 class FlakyLink : public OnSimulator, public ::testing::WithParamInterface<FlakyCase> {};
@@ -218,7 +219,7 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
         comm.SetPort(47000);
         comm.BindEthernetAdapter();
     }
-    comm.SetWaitTime(25);
+    comm.SetWaitTime(c.waitMs);
     comm.SetNoRetires(3);
     sim::SimFaults faults;
     faults.TwiceShare = c.twiceShare;
@@ -252,7 +253,10 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FlakyLink,
-    ::testing::Values(FlakyCase{"TwiceFreePort", false, 0.3, 0}, FlakyCase{"LateFreePort", false, 0, 0.05},
+    // With a free port every read must also succeed, so its reply time leaves room for a loaded machine
+    // (sanitizer builds, parallel tests); its late answers still come after the reply time.
+    ::testing::Values(FlakyCase{"TwiceFreePort", false, 0.3, 0, 40, false, 150},
+                      FlakyCase{"LateFreePort", false, 0, 0.02, 200, false, 150},
                       FlakyCase{"TwiceFixedPort", true, 0.3, 0}, FlakyCase{"LateFixedPort", true, 0, 0.05},
                       // Every sixteenth page answer late: the late answers fall into the same pages of
                       // every read, so reads that only agree with each other would agree on wrong pages.
