@@ -77,15 +77,21 @@ void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressM
     if (ProgressMax == 0) {
         return;
     }
+    const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
     if (fmProgress != nullptr && fmProgress->pbProgress != nullptr) {
-        // The bar counts in int; a range beyond it is scaled down.
+        // The bar counts in int; a range beyond it is scaled down. It is moved when the whole percentage
+        // changes or a new transfer begins: a bar repaints at once when it moves, and a move within one
+        // percent is not worth a repaint per page.
         const double scale =
             ProgressMax > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX / double(ProgressMax) : 1.0;
         const std::uint32_t position = Progress < ProgressMax ? Progress : ProgressMax;
-        fmProgress->pbProgress->setRange(0, static_cast<int>(ProgressMax * scale));
-        fmProgress->pbProgress->setValue(static_cast<int>(position * scale));
+        QProgressBar& bar = *fmProgress->pbProgress;
+        const int maximum = static_cast<int>(ProgressMax * scale);
+        if (bar.maximum() != maximum || bar.minimum() != 0 || percent != Main.fProgressPercentage) {
+            bar.setRange(0, maximum);
+            bar.setValue(static_cast<int>(position * scale));
+        }
     }
-    const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
     if (percent != Main.fProgressPercentage) {
         Main.fProgressPercentage = percent;
         // The busy animation of the row worked on, as long as it is still a row of the tree. The view is

@@ -654,8 +654,9 @@ private slots:
         QVERIFY(main.fOperationCanceled);
         QCOMPARE(repaints.count(), 0);
 
-        // The bar follows every report; the animation steps, and the row is shown anew, only when the whole
-        // percentage changes.
+        // The bar, the animation and the row follow the whole percentage: a report within the same percent
+        // changes none of them; the next percent moves the bar to the exact position; a new maximum (the
+        // next transfer) sets the bar at once.
         CommProgress(main, 250, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->maximum(), 1000);
         QCOMPARE(fmProgress->pbProgress->value(), 250);
@@ -664,9 +665,15 @@ private slots:
         QCOMPARE(repaints.count(), 1);
         main.fLastRefresh.invalidate();
         CommProgress(main, 251, 1000, cancel);
-        QCOMPARE(fmProgress->pbProgress->value(), 251);
+        QCOMPARE(fmProgress->pbProgress->value(), 250);
         QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
+        CommProgress(main, 262, 1000, cancel);
+        QCOMPARE(fmProgress->pbProgress->value(), 262);
+        QCOMPARE(main.fProgressPercentage, 26);
+        CommProgress(main, 26, 100, cancel);
+        QCOMPARE(fmProgress->pbProgress->maximum(), 100);
+        QCOMPARE(fmProgress->pbProgress->value(), 26);
         QVERIFY(!cancel);
         QVERIFY(!main.fOperationCanceled);
 
