@@ -75,6 +75,12 @@ std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileNam
 
 void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
     if (ProgressMax == 0) {
+        // Nothing to show (the variable reads report no progress), but the user's Cancel still reaches
+        // the waiting operation, so a controller that stops answering there does not hold the workflow
+        // through all its retries.
+        if (fmProgress != nullptr && fmProgress->Canceled) {
+            Cancel = true;
+        }
         return;
     }
     const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));

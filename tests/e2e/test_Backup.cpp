@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <linux/capability.h>
 #include <map>
@@ -632,6 +633,41 @@ private slots:
         QVERIFY(!fmProgress->isVisible());
         QVERIFY(!fmProgress->Canceled);
         QVERIFY(!main.fOperationCanceled);
+    }
+
+    void cancelReachesAVariableReadThatGetsNoAnswer() {
+        // The controller answers everything but the variable reads; the link waits long and often, as
+        // with extra retries and time-out.
+        auto config = SmallController(96);
+        config.Faults.Silent = true;
+        config.Faults.Commands = {cmdReadRandom};
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("96"));
+        TCommunicator& comm = *session.Main().TorviComm;
+        comm.SetWaitTime(1000);
+        comm.SetNoRetires(10);
+        // The passes of the link's wait loops (about one a millisecond each) once the variable read began.
+        int passesInVariableRead = 0;
+        const auto start = std::chrono::steady_clock::now();
+        comm.SetTickCounter([&] {
+            if (plant.Controller(96).Counters().RequestsOf(cmdReadRandom) >= 1)
+                ++passesInVariableRead;
+            return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        });
+
+        WhenDuringTransfer cancel(
+            [&plant] { return plant.Controller(96).Counters().RequestsOf(cmdReadRandom) >= 1; },
+            [] { QTest::mouseClick(fmProgress->btnCancel, Qt::LeftButton); });
+        session.RunBackup();
+        QVERIFY(cancel.Done());
+
+        // Every attempt after the Cancel ended at its first pass instead of waiting out its reply time.
+        QVERIFY2(passesInVariableRead < 500, qPrintable(QString::number(passesInVariableRead)));
+        QCOMPARE(session.Row(96)->TorviStatus, -1);
+        QVERIFY(!QFileInfo::exists(DataFile(96)));
     }
 
     void progressHandler() {
