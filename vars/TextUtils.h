@@ -51,6 +51,34 @@ std::string_view TrimControlLeft(std::string_view text);
 // false for any other text.
 bool SplitIndexedName(std::string_view text, std::string_view& name, std::int32_t& index);
 
+// The position of the first item named by Text in a list whose positions by name are in ByName (each
+// name's positions ascending): a plain item (IsPlain(position)) matches its name, an array element
+// (IsElement(position, index)) its name followed by "[index]". -1 when none matches.
+template <class NameMap, class PlainTest, class ElementTest>
+std::int32_t FirstByIndexedName(const NameMap& ByName, const std::string& Text, PlainTest IsPlain,
+                                ElementTest IsElement) {
+    std::int32_t best = -1;
+    auto consider = [&](std::string_view name, auto&& matches) {
+        auto it = ByName.find(name);
+        if (it == ByName.end())
+            return;
+        for (std::int32_t position : it->second) {
+            if (best >= 0 && position > best)
+                return;
+            if (matches(position)) {
+                best = position;
+                return;
+            }
+        }
+    };
+    consider(Text, IsPlain);
+    std::string_view name;
+    std::int32_t index = 0;
+    if (SplitIndexedName(Text, name, index))
+        consider(name, [&](std::int32_t position) { return IsElement(position, index); });
+    return best;
+}
+
 // Reads a whole file. Raises EFileError when it cannot be read.
 std::string ReadFileBytes(const std::string& fileName);
 // Writes bytes to a file through a temporary file in the same folder renamed into place, so an existing

@@ -162,27 +162,11 @@ TTagVar* TTagVarList::GetByName(const std::string& AName) const {
 
 TTagVar* TTagVarList::GetByNameWithArrayIndex(const std::string& AName) const {
     // A plain tag matches by its name; an element tag by its name followed by "[index]".
-    const auto& byName = Index().ByName;
-    std::int32_t best = -1;
-    auto consider = [&](std::string_view name, auto&& matches) {
-        auto it = byName.find(name);
-        if (it == byName.end())
-            return;
-        for (std::int32_t position : it->second) {
-            if (best >= 0 && position > best)
-                return;
-            if (matches(GetItem(position))) {
-                best = position;
-                return;
-            }
-        }
-    };
-    consider(AName, [](const TTagVar* t) { return t->ArrayIndex() < 0; });
-    std::string_view name;
-    std::int32_t index = 0;
-    if (SplitIndexedName(AName, name, index))
-        consider(name,
-                 [index](const TTagVar* t) { return t->ArrayIndex() >= 0 && t->ArrayIndex() == index; });
+    const std::int32_t best = FirstByIndexedName(
+        Index().ByName, AName, [this](std::int32_t i) { return GetItem(i)->ArrayIndex() < 0; },
+        [this](std::int32_t i, std::int32_t index) {
+            return GetItem(i)->ArrayIndex() >= 0 && GetItem(i)->ArrayIndex() == index;
+        });
     return best >= 0 ? GetItem(best) : nullptr;
 }
 

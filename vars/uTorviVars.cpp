@@ -274,26 +274,11 @@ TTorviVar* TTorviVarList::FindByName(const std::string& AName) const {
 
 TTorviVar* TTorviVarList::FindByFullName(const std::string& AName) const {
     // A scalar's full name is its name; an array element's is its name followed by "[index]".
-    const auto& byName = Index().ByName;
-    std::int32_t best = -1;
-    auto consider = [&](std::string_view name, auto&& matches) {
-        auto it = byName.find(name);
-        if (it == byName.end())
-            return;
-        for (std::int32_t position : it->second) {
-            if (best >= 0 && position > best)
-                return;
-            if (matches(GetItem(position))) {
-                best = position;
-                return;
-            }
-        }
-    };
-    consider(AName, [](const TTorviVar* v) { return !v->IsArray(); });
-    std::string_view name;
-    std::int32_t index = 0;
-    if (SplitIndexedName(AName, name, index))
-        consider(name, [index](const TTorviVar* v) { return v->IsArray() && v->ArrayIndex() == index; });
+    const std::int32_t best = FirstByIndexedName(
+        Index().ByName, AName, [this](std::int32_t i) { return !GetItem(i)->IsArray(); },
+        [this](std::int32_t i, std::int32_t index) {
+            return GetItem(i)->IsArray() && GetItem(i)->ArrayIndex() == index;
+        });
     return best >= 0 ? GetItem(best) : nullptr;
 }
 
