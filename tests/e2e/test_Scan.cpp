@@ -16,8 +16,9 @@ using namespace torvi::e2e;
 
 namespace {
 
-// A discovery time long enough for answers on loopback, short enough for a quick suite.
-constexpr int TestDiscoveryTime = 150;
+// A discovery time long enough for answers on loopback, also in a loaded sanitizer build with tests
+// running in parallel, and short enough for a quick suite.
+constexpr int TestDiscoveryTime = 400;
 
 void Scan(TfmMain& Main) {
     ScanWorkflow scan(Main);
