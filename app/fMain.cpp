@@ -255,10 +255,10 @@ void TfmMain::CreateLayout() {
 }
 
 void TfmMain::SetStatusLED(int State) {
-    const QPixmap* picture = State == 0   ? &fLEDGray
-                             : State == 1 ? &fLEDGreen
-                             : State == 2 ? &fLEDRed
-                                          : nullptr;
+    const QPixmap* picture = State == ledGray    ? &fLEDGray
+                             : State == ledGreen ? &fLEDGreen
+                             : State == ledRed   ? &fLEDRed
+                                                 : nullptr;
     if (picture == nullptr) {
         return;
     }

@@ -43,7 +43,7 @@ public:
 
     // -- status light and icons ---------------------------------------------------------------------------
 
-    // 0 gray, 1 green, 2 red; any other value changes nothing.
+    // ledGray, ledGreen or ledRed; any other value changes nothing.
     void SetStatusLED(int State);
     int StatusLED() const { return fStatusLED; }
     void SetSmallIcons(bool Small);
