@@ -352,6 +352,10 @@ bool SimController::LoadState(const std::string& Folder) {
     fData = Data.Bytes();
     fProgramValidKnown = false;
     StartKernelFromMemory();
+    // A program written into a controller that was built without one brings its variables; an erased
+    // program has none.
+    if (!ProgramValid() || fVariables.empty())
+        ProgramChangedLocked();
     return true;
 }
 

@@ -305,6 +305,17 @@ TEST_P(ProgramByGeneration, BlankControllerTakesAProgramWithItsVariables) {
     Client.Ack(IP, NAD, cmdWriteRandom, Write);
     EXPECT_EQ(Ctl.Counters().EEPROMStores, 1u);
 
+    // Kept in files, the written program comes back with its variables into a controller built blank.
+    const auto Folder = std::filesystem::temp_directory_path() /
+                        ("torvi-sim-blank-" + std::to_string(getpid()) + (Old ? "-1" : "-2"));
+    std::filesystem::create_directories(Folder);
+    ASSERT_TRUE(Ctl.SaveState(Folder.string()));
+    SimController Reloaded(C);
+    EXPECT_TRUE(Reloaded.VariablesNow().empty());
+    ASSERT_TRUE(Reloaded.LoadState(Folder.string()));
+    EXPECT_EQ(Reloaded.VariablesNow().size(), Variables.size());
+    std::filesystem::remove_all(Folder);
+
     Client.Ack(IP, NAD, cmdFlashInit, Bytes{Mask, 1});
     EXPECT_TRUE(Ctl.VariablesNow().empty());
     EXPECT_EQ(Status(), (Bytes{simKernel, simNoValidProgram}));
