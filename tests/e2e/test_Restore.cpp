@@ -215,14 +215,22 @@ private slots:
         session.RunBackup();
         QCOMPARE(main.StatusLED(), int(ledGreen));
 
+        int busyImage = -1;
+        int lightDuring = -1;
         WhenDuringTransfer picture(
             [] { return ProgressAt(QStringLiteral("Restoring program from backup to 12"), 0.5); },
-            [&pictures] {
+            [&] {
                 fmProgress->grab().save(pictures + QStringLiteral("/restore-progress.png"));
                 fmMain->grab().save(pictures + QStringLiteral("/during-restore.png"));
+                // The row being written shows the busy animation in its controller column; the light is
+                // gray until the end.
+                busyImage = session.Row(12)->TorviImage;
+                lightDuring = main.StatusLED();
             });
         RunRestore(main, Choice{});
         QVERIFY(picture.Done());
+        QVERIFY(busyImage >= spControllerBusy && busyImage < spControllerBusy + BusyPhaseCount);
+        QCOMPARE(lightDuring, int(ledGray));
         for (int NAD : {11, 12, 13}) {
             const TNodeData* row = session.Row(NAD);
             QCOMPARE(row->TorviStatus, int(tsAnswered));
@@ -305,6 +313,7 @@ private slots:
         // The summary counts the tags of the chosen classes, the ignored one left out.
         if (!ee && !retentive && !other) {
             QVERIFY(!row->TorviHint.contains(QStringLiteral("Variables:")));
+            QCOMPARE(VariableWrites(controller), 0U);
             return;
         }
         TTagVarList tags;
