@@ -147,8 +147,14 @@ public:
     // Changes the values of Count variables (chosen in turn), as a running program would.
     void ChangeSomeValues(int Count);
     // The ALC text and the "alc.zip" bytes in the file system.
-    std::string AlcText() const { return fAlcText; }
-    std::vector<std::uint8_t> AlcZip() const { return fAlcZip; }
+    std::string AlcText() const {
+        std::lock_guard Lock(fMutex);
+        return fAlcText;
+    }
+    std::vector<std::uint8_t> AlcZip() const {
+        std::lock_guard Lock(fMutex);
+        return fAlcZip;
+    }
 
     // --- counters ---
     SimCounters Counters() const;

@@ -297,9 +297,13 @@ TEST_P(ProgramByGeneration, BlankControllerTakesAProgramWithItsVariables) {
     EXPECT_GT(Reachable, 10);
     EXPECT_EQ(Ctl.AlcText(), Source.AlcText());
 
-    const SimVariable* Magic = Ctl.FindVariable(SimController::EEWriteMagicName);
-    const SimVariable* Req = Ctl.FindVariable(SimController::EEWriteReqName);
-    ASSERT_TRUE(Magic && Req);
+    const auto Named = [&Variables](const char* Name) {
+        return std::find_if(Variables.begin(), Variables.end(),
+                            [Name](const SimVariable& V) { return V.Name == Name; });
+    };
+    const auto Magic = Named(SimController::EEWriteMagicName);
+    const auto Req = Named(SimController::EEWriteReqName);
+    ASSERT_TRUE(Magic != Variables.end() && Req != Variables.end());
     Bytes Write = U16({0, 1, 1, Req->Address, Magic->Address, 1});
     PutU32(Write, SimController::EEWriteMagic);
     Client.Ack(IP, NAD, cmdWriteRandom, Write);
