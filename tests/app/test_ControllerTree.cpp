@@ -531,6 +531,62 @@ private slots:
         check(22, 20);
     }
 
+    // The tick, cross or busy badge of the backup-status picture is what a user looks for in that cell;
+    // the row's Var button must leave it in sight at both icon sizes.
+    void BackupBadgesStayVisibleBesideTheVarButton_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("left");
+        QTest::newRow("large icons") << 64 << 20 << 0;
+        QTest::newRow("small icons") << 24 << 22 << 20;
+    }
+    void BackupBadgesStayVisibleBesideTheVarButton() {
+        QFETCH(int, size);
+        QFETCH(int, top);
+        QFETCH(int, left);
+        Tree tree;
+        StateImageList images(size);
+        tree.view.Delegate()->SetImageList(&images);
+        tree.view.SetVarButtonOffsets(top, left);
+        tree.view.SetDefaultRowHeight(size);
+        for (const int status : {1, 2, 3}) { // tick, cross, busy
+            TNodeData* node = tree.model.AddNode(Controller(status));
+            node->BackupStatus = status;
+            tree.model.UpdateNodeDisplay(node);
+        }
+        tree.Show();
+        const QImage shot = tree.view.viewport()->grab().toImage();
+        // Pixels in the badges' colours: the green of the tick and of the busy arrows, the red of the cross.
+        const auto badgePixels = [](const QImage& image, const QRect& area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const auto near = [&c](int r, int g, int b) {
+                        return std::abs(c.red() - r) + std::abs(c.green() - g) + std::abs(c.blue() - b) < 40;
+                    };
+                    count += c.alpha() == 255 && (near(0x23, 0xa0, 0x43) || near(0xd9, 0x30, 0x25)) ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(tree.view.VarButton(row)->isVisible());
+            const int picture = tree.model.Node(row)->BackupImage;
+            const QImage alone = images.Picture(picture).toImage();
+            const int own = badgePixels(alone, alone.rect());
+            QVERIFY(own > 0);
+            const QRect cell =
+                tree.view.visualRect(tree.model.index(row, ControllerTreeModel::colBackupStatus));
+            const QRect drawn(StatusDelegate::PicturePosition(cell, QSize(size, size)), QSize(size, size));
+            const int seen = badgePixels(shot, drawn);
+            QVERIFY2(
+                seen * 10 >= own * 9,
+                qPrintable(
+                    QString("picture %1: %2 of %3 badge pixels in sight").arg(picture).arg(seen).arg(own)));
+        }
+    }
+
     void ModelTesterSeesClearAndRefill() {
         Tree tree({1, 2});
         tree.model.Clear();
