@@ -1,0 +1,120 @@
+#include "WriteVarList.h"
+
+#include "ValueText.h"
+#include "uTagVars.h"
+#include "uTorviVars.h"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace torvi {
+
+namespace {
+
+// What becomes of a variable of the allocation list.
+enum class TFate : std::uint8_t { Stays, Taken, Freed };
+
+// The key by which a tag finds its variable: the name, for an array element followed by "[index]".
+std::string TagKey(const TTagVar& Tag) {
+    return Tag.IsArray() ? Tag.Name() + "[" + std::to_string(Tag.ArrayIndex()) + "]" : Tag.Name();
+}
+
+} // namespace
+
+std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorviVarList& AlcVars,
+                                                 const TDataClasses& Classes, TNameLists& NameLists) {
+    for (QStringList& list : NameLists) {
+        list.clear();
+    }
+    QStringList& missing = NameLists[MissingNameList - 1];
+
+    // The list's variables by full name, in list order. Taking a variable out of the list moves the
+    // answer for its name on to the next variable of that name, as a search of the shortened list would;
+    // the list itself is changed once, at the end.
+    std::vector<TTorviVar*> variables(AlcVars.begin(), AlcVars.end());
+    std::vector<TFate> fates(variables.size(), TFate::Stays);
+    std::vector<std::string> fullNames;
+    fullNames.reserve(variables.size());
+    for (const TTorviVar* var : variables) {
+        fullNames.push_back(var->FullName());
+    }
+    struct TPositions {
+        std::vector<std::size_t> Items;
+        std::size_t Next = 0;
+    };
+    std::unordered_map<std::string_view, TPositions> byFullName;
+    byFullName.reserve(variables.size());
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        byFullName[fullNames[i]].Items.push_back(i);
+    }
+
+    std::vector<std::size_t> taken;
+    for (const TTagVar* tag : Tags) {
+        const std::string key = TagKey(*tag);
+        const auto found = byFullName.find(key);
+        if (found == byFullName.end() || found->second.Next == found->second.Items.size()) {
+            missing << QString::fromStdString(key);
+            continue;
+        }
+        const std::size_t position = found->second.Items[found->second.Next++];
+        TTorviVar& var = *variables[position];
+        if (tag->Ignore()) {
+            fates[position] = TFate::Freed;
+            continue;
+        }
+        int list = OtherNameList;
+        bool chosen = Classes.Other;
+        if (var.Permanent()) {
+            list = EENameList;
+            chosen = Classes.EE;
+        } else if (var.Retentive()) {
+            list = RetentiveNameList;
+            chosen = Classes.Retentive;
+        }
+        if (!chosen) {
+            fates[position] = TFate::Freed;
+            continue;
+        }
+        var.ValueForPLC(Variant{tag->WriteValue()});
+        fates[position] = TFate::Taken;
+        taken.push_back(position);
+        NameLists[static_cast<std::size_t>(list - 1)] << QString::fromStdString(fullNames[position]);
+    }
+
+    QStringList& added = NameLists[NewNameList - 1];
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        if (fates[i] == TFate::Stays) {
+            added << QString::fromStdString(fullNames[i]);
+        }
+    }
+
+    // The list changes hands only here: the result takes the chosen variables in tag order, the ignored
+    // and unchosen ones are freed, the others stay in AlcVars in their order.
+    std::vector<std::unique_ptr<TTorviVar>> owned;
+    owned.reserve(variables.size());
+    for (TTorviVar* var : variables) {
+        owned.emplace_back(var);
+    }
+    AlcVars.ClearWithoutFree();
+    std::unique_ptr<TTorviVarList> result;
+    if (!taken.empty()) {
+        result = std::make_unique<TTorviVarList>();
+        for (std::size_t position : taken) {
+            result->Add(std::move(owned[position]));
+        }
+    }
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        if (fates[i] == TFate::Stays) {
+            AlcVars.Add(std::move(owned[i]));
+        }
+    }
+    return result;
+}
+
+std::string DataValueText(const TTorviVar& Var) {
+    return FloatToValueText(Var.ValueFloat());
+}
+
+} // namespace torvi

@@ -1,0 +1,381 @@
+// Matching a data file's tags against a controller's allocation list: what is taken, by class, what is
+// missing and new, what stays in the allocation list, and the value texts that a verify compares.
+
+#include "AppTest.h"
+#include "WriteVarList.h"
+#include "uTagVars.h"
+#include "uTorviVars.h"
+
+#include <QDir>
+
+using namespace torvi;
+
+namespace {
+
+// An allocation list from a compact description: blank-separated items "name[*count][:classes]", where
+// count makes an array of that many elements and classes holds P (permanent) and/or R (retentive).
+std::unique_ptr<TTorviVarList> AlcVarsOf(const QString& Description, TTorviVarTyp Typ = vtInt) {
+    auto list = std::make_unique<TTorviVarList>();
+    std::int32_t address = 0x100;
+    for (const QString& item : Description.split(u' ', Qt::SkipEmptyParts)) {
+        const QString head = item.section(u':', 0, 0);
+        const QString classes = item.section(u':', 1);
+        const QString name = head.section(u'*', 0, 0);
+        const int count = head.contains(u'*') ? head.section(u'*', 1).toInt() : 1;
+        for (int index = 0; index < count; ++index) {
+            list->Add(std::make_unique<TTorviVar>(name.toStdString(), address, 2, count, index, 0, vsGlobal,
+                                                  Typ, vvUser, vaReadWrite, classes.contains(u'R'),
+                                                  classes.contains(u'P'), std::string(), Variant{}));
+        }
+        address += 2 * count;
+    }
+    return list;
+}
+
+// Tags from blank-separated keys of NAD 1 ("name" or "name[index]"), each with the value "7"; a leading
+// "!" sets the ignore flag.
+std::unique_ptr<TTagVarList> TagsOf(const QString& Keys) {
+    auto tags = std::make_unique<TTagVarList>();
+    for (QString key : Keys.split(u' ', Qt::SkipEmptyParts)) {
+        const bool ignore = key.startsWith(u'!');
+        if (ignore) {
+            key.remove(0, 1);
+        }
+        auto tag = std::make_unique<TTagVar>("c1." + key.toStdString() + "=7");
+        tag->SetIgnore(ignore);
+        tags->Add(std::move(tag));
+    }
+    return tags;
+}
+
+QString FullNames(const TTorviVarList* List) {
+    QStringList names;
+    if (List != nullptr) {
+        for (const TTorviVar* var : *List) {
+            names << QString::fromStdString(var->FullName());
+        }
+    }
+    return names.join(u' ');
+}
+
+TDataClasses ClassesOf(const QString& Letters) {
+    return {Letters.contains(u'E'), Letters.contains(u'R'), Letters.contains(u'O')};
+}
+
+} // namespace
+
+class TestWriteVarList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void MatchesTagsByKeyAndClass_data() {
+        QTest::addColumn<QString>("vars");
+        QTest::addColumn<QString>("tags");
+        QTest::addColumn<QString>("classes");
+        QTest::addColumn<QString>("result");  // full names in the result, in order ("" for none)
+        QTest::addColumn<QString>("ee");      // list 1
+        QTest::addColumn<QString>("ret");     // list 4
+        QTest::addColumn<QString>("other");   // list 7
+        QTest::addColumn<QString>("missing"); // list 8
+        QTest::addColumn<QString>("added");   // list 9
+        QTest::addColumn<QString>("left");    // what stays in the allocation list
+
+        QTest::newRow("one of each class, all chosen, in tag order") << "e:P r:R o"
+                                                                     << "o r e"
+                                                                     << "ERO"
+                                                                     << "o r e"
+                                                                     << "e"
+                                                                     << "r"
+                                                                     << "o"
+                                                                     << ""
+                                                                     << ""
+                                                                     << "";
+        QTest::newRow("permanent before retentive") << "both:PR"
+                                                    << "both"
+                                                    << "ERO"
+                                                    << "both"
+                                                    << "both"
+                                                    << ""
+                                                    << ""
+                                                    << ""
+                                                    << ""
+                                                    << "";
+        QTest::newRow("permanent and retentive, EE not chosen: freed") << "both:PR"
+                                                                       << "both"
+                                                                       << "RO"
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << "";
+        QTest::newRow("only EE chosen: the others are freed, not new") << "e:P r:R o"
+                                                                       << "e r o"
+                                                                       << "E"
+                                                                       << "e"
+                                                                       << "e"
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << ""
+                                                                       << "";
+        QTest::newRow("nothing chosen: no result") << "e:P r:R o"
+                                                   << "e r o"
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << "";
+        QTest::newRow("ignored tag: neither taken nor new") << "a b"
+                                                            << "!a b"
+                                                            << "ERO"
+                                                            << "b"
+                                                            << ""
+                                                            << ""
+                                                            << "b"
+                                                            << ""
+                                                            << ""
+                                                            << "";
+        QTest::newRow("ignored tag of an unchosen class") << "a:R"
+                                                          << "!a"
+                                                          << "E"
+                                                          << ""
+                                                          << ""
+                                                          << ""
+                                                          << ""
+                                                          << ""
+                                                          << ""
+                                                          << "";
+        QTest::newRow("every tag ignored") << "a:P b:R c"
+                                           << "!a !b !c"
+                                           << "ERO"
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("ignored tag without a variable is missing") << "a"
+                                                                   << "!gone a"
+                                                                   << "ERO"
+                                                                   << "a"
+                                                                   << ""
+                                                                   << ""
+                                                                   << "a"
+                                                                   << "gone"
+                                                                   << ""
+                                                                   << "";
+        QTest::newRow("missing and new") << "a b c"
+                                         << "b x y"
+                                         << "ERO"
+                                         << "b"
+                                         << ""
+                                         << ""
+                                         << "b"
+                                         << "x y"
+                                         << "a c"
+                                         << "a c";
+        QTest::newRow("no tags: every variable new") << "a:P b"
+                                                     << ""
+                                                     << "ERO"
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << "a b"
+                                                     << "a b";
+        QTest::newRow("empty allocation list: every key missing") << ""
+                                                                  << "a v[2]"
+                                                                  << "ERO"
+                                                                  << ""
+                                                                  << ""
+                                                                  << ""
+                                                                  << ""
+                                                                  << "a v[2]"
+                                                                  << ""
+                                                                  << "";
+        QTest::newRow("array elements matched one by one") << "v*3:R"
+                                                           << "v[2] v[0] v[5]"
+                                                           << "ERO"
+                                                           << "v[2] v[0]"
+                                                           << ""
+                                                           << "v[2] v[0]"
+                                                           << ""
+                                                           << "v[5]"
+                                                           << "v[1]"
+                                                           << "v[1]";
+        QTest::newRow("plain tag does not answer an array element") << "v*2"
+                                                                    << "v"
+                                                                    << "ERO"
+                                                                    << ""
+                                                                    << ""
+                                                                    << ""
+                                                                    << ""
+                                                                    << "v"
+                                                                    << "v[0] v[1]"
+                                                                    << "v[0] v[1]";
+        QTest::newRow("second tag with the same key is missing") << "a"
+                                                                 << "a a"
+                                                                 << "ERO"
+                                                                 << "a"
+                                                                 << ""
+                                                                 << ""
+                                                                 << "a"
+                                                                 << "a"
+                                                                 << ""
+                                                                 << "";
+        QTest::newRow("two variables of one name answer two tags in list order") << "a:P a"
+                                                                                 << "a a"
+                                                                                 << "ERO"
+                                                                                 << "a a"
+                                                                                 << "a"
+                                                                                 << ""
+                                                                                 << "a"
+                                                                                 << ""
+                                                                                 << ""
+                                                                                 << "";
+        QTest::newRow("names are exact and case-sensitive") << "Speed"
+                                                            << "speed"
+                                                            << "ERO"
+                                                            << ""
+                                                            << ""
+                                                            << ""
+                                                            << ""
+                                                            << "speed"
+                                                            << "Speed"
+                                                            << "Speed";
+    }
+
+    void MatchesTagsByKeyAndClass() {
+        QFETCH(QString, vars);
+        QFETCH(QString, tags);
+        QFETCH(QString, classes);
+        auto alcVars = AlcVarsOf(vars);
+        const auto tagList = TagsOf(tags);
+        TNameLists lists;
+        for (QStringList& list : lists) {
+            list << QStringLiteral("from an earlier run");
+        }
+
+        const auto taken = BuildWriteVarList(*tagList, *alcVars, ClassesOf(classes), lists);
+
+        QTEST(FullNames(taken.get()), "result");
+        if (taken != nullptr) {
+            QVERIFY(taken->Count() > 0);
+            QVERIFY(taken->OwnsItems());
+        }
+        const auto list = [&lists](int n) { return lists.at(static_cast<std::size_t>(n - 1)).join(u' '); };
+        QTEST(list(EENameList), "ee");
+        QTEST(list(RetentiveNameList), "ret");
+        QTEST(list(OtherNameList), "other");
+        QTEST(list(MissingNameList), "missing");
+        QTEST(list(NewNameList), "added");
+        for (int unused : {2, 3, 5, 6}) {
+            QVERIFY2(list(unused).isEmpty(), qPrintable(QString::number(unused)));
+        }
+        QTEST(FullNames(alcVars.get()), "left");
+    }
+
+    // Each taken variable carries its tag's value, converted by its type, with its write request set;
+    // the variables that stay keep theirs untouched.
+    void TakenVariablesCarryTheTagValue_data() {
+        QTest::addColumn<int>("typ");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value");
+        QTest::newRow("bit") << int(vtBit) << "1" << 1.0;
+        QTest::newRow("word") << int(vtWord) << "65535" << 65535.0;
+        QTest::newRow("int") << int(vtInt) << "-32768" << -32768.0;
+        QTest::newRow("long") << int(vtLong) << "-2147483647" << -2147483647.0;
+        QTest::newRow("real") << int(vtReal) << "0.25" << 0.25;
+        QTest::newRow("real, nearest single") << int(vtReal) << "0.1" << double(0.1f);
+        QTest::newRow("long from a fraction, halves to even") << int(vtLong) << "2.5" << 2.0;
+        QTest::newRow("no value text gives 0") << int(vtInt) << "" << 0.0;
+    }
+
+    void TakenVariablesCarryTheTagValue() {
+        QFETCH(int, typ);
+        QFETCH(QString, text);
+        auto alcVars = AlcVarsOf("x stays", static_cast<TTorviVarTyp>(typ));
+        alcVars->GetItem(1)->SetValue(std::int32_t{1});
+        TTagVarList tags;
+        tags.Add(std::make_unique<TTagVar>(text.isEmpty() ? "c1.x" : "c1.x=" + text.toStdString()));
+        TNameLists lists;
+
+        const auto result = BuildWriteVarList(tags, *alcVars, ClassesOf("O"), lists);
+
+        QVERIFY(result != nullptr);
+        const TTorviVar& taken = *result->GetItem(0);
+        QTEST(taken.ValueFloat(), "value");
+        QVERIFY(taken.WriteReq());
+        QCOMPARE(alcVars->Count(), 1);
+        QVERIFY(!alcVars->GetItem(0)->WriteReq());
+        QCOMPARE(alcVars->GetItem(0)->ValueFloat(), 1.0);
+    }
+
+    // A value backed up compares equal to itself: the data file written from the controller's variables,
+    // read back and matched, gives for every variable the same text as the variable's value read again
+    // (and as the value the match itself set, for the types that are not read), while a changed value
+    // gives another text.
+    void BackedUpValuesCompareEqualToThemselves_data() {
+        QTest::addColumn<int>("typ");
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("bit") << int(vtBit) << QList<double>{0, 1};
+        QTest::newRow("word") << int(vtWord) << QList<double>{0, 1, 40000, 65535};
+        QTest::newRow("int") << int(vtInt) << QList<double>{-32768, -1, 0, 32767};
+        QTest::newRow("long") << int(vtLong) << QList<double>{-2147483647.0 - 1, -5, 123456789, 2147483647};
+        QTest::newRow("real") << int(vtReal)
+                              << QList<double>{0,    -0.0,     0.1,     -1.5,    3.14159274101257,
+                                               1e20, 1.5e-7,   1e-30,   3.4e38,  1.401298464324817e-45,
+                                               100,  123456.7, -2.5e-5, 16777217};
+    }
+
+    void BackedUpValuesCompareEqualToThemselves() {
+        QFETCH(int, typ);
+        QFETCH(QList<double>, values);
+        const auto type = static_cast<TTorviVarTyp>(typ);
+        // Every value as a scalar and as an element of an array, so that the keys with indexes take part.
+        const QString description = QStringLiteral("s*1 a*%1").arg(values.size());
+        auto controller = AlcVarsOf(description, type);
+        controller->GetItem(0)->SetValue(values.constLast());
+        for (int i = 1; i < controller->Count(); ++i) {
+            controller->GetItem(i)->SetValue(values.at(i - 1));
+        }
+        QTemporaryDir folder;
+        const std::string fileName = QDir(folder.path()).filePath(QStringLiteral("1 data.xml")).toStdString();
+        {
+            TTagVarList written;
+            written.LoadFromTorviVars(*controller, 1);
+            written.SaveToXML(fileName, 1);
+        }
+        TTagVarList tags;
+        tags.LoadFromXML(fileName);
+        QCOMPARE(tags.Count(), controller->Count());
+
+        auto alcVars = AlcVarsOf(description, type);
+        TNameLists lists;
+        const auto taken = BuildWriteVarList(tags, *alcVars, ClassesOf("ERO"), lists);
+        QVERIFY(taken != nullptr);
+        QCOMPARE(taken->Count(), controller->Count());
+        for (int i = 0; i < taken->Count(); ++i) {
+            TTorviVar& var = *taken->GetItem(i);
+            const TTagVar* tag = tags.GetByNameWithArrayIndex(var.FullName());
+            QVERIFY(tag != nullptr);
+            const QString context = QString::fromStdString(var.FullName() + " " + tag->WriteValue());
+            QVERIFY2(DataValueText(var) == tag->WriteValue(), qPrintable(context));
+            const TTorviVar& original = *controller->FindByFullName(var.FullName());
+            var.SetTorviValue(original.TorviValue());
+            QVERIFY2(DataValueText(var) == tag->WriteValue(), qPrintable(context));
+            var.SetTorviValue(original.TorviValue() ^ 1);
+            QVERIFY2(DataValueText(var) != tag->WriteValue(), qPrintable(context));
+        }
+    }
+};
+
+TORVI_APP_TEST_MAIN(TestWriteVarList)
+#include "test_WriteVarList.moc"
