@@ -143,8 +143,8 @@ private slots:
         const QRect cell = view->visualRect(tree.index(0, ControllerTreeModel::colBackupStatus));
         QPushButton* button = view->VarButton(0);
         QVERIFY(button != nullptr && button->isVisible());
-        QCOMPARE(button->pos(), QPoint(cell.left() + cell.width() / 2 + main.btnVarLeftOffset,
-                                       cell.top() + view->DefaultRowHeight() - main.btnVarTopOffset));
+        QCOMPARE(button->pos(), QPoint(cell.left() + cell.width() / 2 + view->VarButtonLeftOffset(),
+                                       cell.top() + view->DefaultRowHeight() - view->VarButtonTopOffset()));
         QCOMPARE(view->findChildren<QPushButton*>(QStringLiteral("btnVar")).size(), 2);
         // Without a ticked row the action waits for the next tick.
         QVERIFY(!deleteButton->isEnabled());
