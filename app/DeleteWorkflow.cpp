@@ -39,6 +39,11 @@ void DeleteWorkflow::acDeleteExecute() {
         fContext.BackupTorviList.removeAll(text);
         fContext.NewTorviList.removeAll(text);
         DeleteBackupFiles(NAD);
+        // An earlier workflow may have left the row as its current one; it must not point at a freed row.
+        if (fContext.CurrentNode == tree.Node(row)) {
+            fContext.CurrentNode = nullptr;
+            fContext.CurrentNodeIndex = -1;
+        }
         // The row goes with its controller and its Var button; the rows after it are numbered anew.
         tree.RemoveNode(row);
     }

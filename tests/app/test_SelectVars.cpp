@@ -250,8 +250,11 @@ private slots:
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
         QCOMPARE(entries, QStringList());
         QCOMPARE(ReadAll(fFile), before);
-        QFile::remove(fFile);
-        // The filter stays as the user left it for the next showing.
+        // The next showing, of another file, lists under the filter the user left.
+        WriteDataFile(fFile, {{"c5.a=1", true}, {"c5.x=2"}});
+        WhenShown(&dialog, [&] { entries = Entries(dialog); });
+        dialog.exec();
+        QCOMPARE(entries, QStringList{"x+"});
         QVERIFY(dialog.findChild<QRadioButton*>("rbAllOther")->isChecked());
     }
 

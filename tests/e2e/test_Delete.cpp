@@ -96,6 +96,10 @@ private slots:
         QFile::remove(ProgramBackupFileName(14));
         QVERIFY(QDir().mkpath(ProgramBackupFileName(14) + QStringLiteral("/inside")));
         main.SetStatusLED(ledGreen);
+        // The last verify left 11's row as the current one.
+        WorkflowContext& context = main.Context();
+        context.CurrentNode = session.Row(11);
+        context.CurrentNodeIndex = 0;
         const QStringList before = FilesIn(session.Folder());
 
         QString asked;
@@ -115,19 +119,21 @@ private slots:
         QTest::mouseClick(deleteButton, Qt::LeftButton);
         QCOMPARE(asked, QString("Delete selected Torvi(s) and related backup file(s)?"));
 
-        WorkflowContext& context = main.Context();
         if (!deletes) {
             QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13, 14, 15}));
             QCOMPARE(context.BackupTorviList, (QStringList{"11", "12", "13"}));
             QCOMPARE(context.NewTorviList, (QStringList{"14", "15"}));
             QCOMPARE(FilesIn(session.Folder()), before);
             QCOMPARE(main.StatusLED(), int(ledGreen));
+            QCOMPARE(context.CurrentNode, session.Row(11));
             return;
         }
         QCOMPARE(session.RowNADs(), (QList<int>{12, 15}));
         QCOMPARE(context.BackupTorviList, QStringList{"12"});
         QCOMPARE(context.NewTorviList, QStringList{"15"});
         QCOMPARE(main.StatusLED(), int(ledGray));
+        QCOMPARE(context.CurrentNode, nullptr);
+        QCOMPARE(context.CurrentNodeIndex, -1);
         // The current files of 11 and 14 are gone (but for the folder), their generations and every file
         // of 12 stay.
         QStringList expected = before;
