@@ -155,7 +155,11 @@ std::size_t Utf8Length(std::string_view text) {
 }
 
 TStringList SplitLines(std::string_view text) {
+    // Counted first, so that a text of many short lines takes one exact list, not twice its size.
+    std::size_t count = 0;
+    ForEachLine(text, [&](std::string_view) { ++count; });
     TStringList lines;
+    lines.reserve(count);
     ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
