@@ -191,9 +191,9 @@ private:
 // descriptions, counted once per variable, hold at most kMaxAlcTextBytes bytes. Every element of an array
 // carries its own name and description, and the lists of names, the tags and the data backup file repeat
 // them per element, so a short line declaring a huge array of long-named variables would otherwise cost
-// gigabytes. A line that would exceed either bound is refused like a bad line. A controller's list, with
-// its 64 KB of data memory, stays far below both.
-inline constexpr std::int64_t kMaxAlcVariables = 1 << 20;
-inline constexpr std::int64_t kMaxAlcTextBytes = 64 << 20;
+// gigabytes. A line that would exceed either bound is refused like a bad line. A controller's data memory
+// has 64 KB of byte addresses; its list stays far below both bounds (four variables per byte).
+inline constexpr std::int64_t kMaxAlcVariables = 4 * 65536;
+inline constexpr std::int64_t kMaxAlcTextBytes = 16 << 20;
 
 } // namespace torvi

@@ -3,6 +3,7 @@
 // is counted (the global operator new below), and a measured step that would take more than its limit
 // gets std::bad_alloc instead of the memory, so a reader without bounds fails here quickly rather than
 // exhausting the machine.
+#include "uTagVars.h"
 #include "uTorviVars.h"
 
 #include <atomic>
@@ -118,7 +119,7 @@ std::string Repeat(std::string_view line, std::size_t bytes) {
 struct MemoryCase {
     const char* Title;
     std::string (*Text)();
-    const char* Error;         // the reader's message, empty when the text is accepted
+    std::string Error;         // the reader's message, empty when the text is accepted
     std::int32_t Count;        // variables in the list afterwards
     std::size_t MostMegabytes; // the peak the reading may take
 };
@@ -129,7 +130,8 @@ std::string HugeArrayOfLongNames() {
            std::string(2000, 'd') + "\r\n";
 }
 
-// A short line whose million elements carry exactly as many name bytes as a list may hold.
+// A short line whose elements, as many as a list may hold, carry exactly as many name bytes as a list may
+// hold.
 std::string ArrayAtTheByteBound() {
     constexpr std::int64_t nameLength = kMaxAlcTextBytes / kMaxAlcVariables;
     return kHeader + "0100 00002 " + std::to_string(kMaxAlcVariables) + " 0 2 global int " +
@@ -148,8 +150,9 @@ std::string SixteenMegabytesOfLineBreaks() {
     return kHeader + std::string(16 * kMB, '\r');
 }
 
-// 16 MB of lines, each declaring 100 elements named by 150 characters: the name bytes reach the bound
-// after 4473 lines, long before the count does.
+// 16 MB of lines, each declaring 100 elements named by 150 characters: the name bytes reach their bound
+// long before the count or the end of the text.
+constexpr std::int64_t kArrayLineBytes = 100 * 150;
 std::string SixteenMegabytesOfArrays() {
     return Repeat("0100 00002 100 0 2 global int " + std::string(150, 'N') + "\r\n", 16 * kMB);
 }
@@ -194,17 +197,42 @@ TEST_P(AlcMemoryTest, ReadingTakesBoundedMemoryOrRefusesTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AlcMemoryTest,
-    ::testing::Values(MemoryCase{"HugeArrayOfLongNames", HugeArrayOfLongNames,
-                                 "Error parsing ALC data on line 1", 0, 1},
-                      MemoryCase{"ArrayAtTheByteBound", ArrayAtTheByteBound, "", kMaxAlcVariables, 320},
-                      MemoryCase{"ArrayBeyondTheByteBound", ArrayBeyondTheByteBound,
-                                 "Error parsing ALC data on line 2", 1, 1},
-                      MemoryCase{"SixteenMegabytesOfLineBreaks", SixteenMegabytesOfLineBreaks, "", 0, 1},
-                      MemoryCase{"SixteenMegabytesOfArrays", SixteenMegabytesOfArrays,
-                                 "Error parsing ALC data on line 4474", 447300, 200},
-                      MemoryCase{"SixteenMegabytesOfScalars", SixteenMegabytesOfScalars, "",
-                                 static_cast<std::int32_t>((16 * kMB - kHeader.size()) / 111), 80}),
+    ::testing::Values(
+        MemoryCase{"HugeArrayOfLongNames", HugeArrayOfLongNames, "Error parsing ALC data on line 1", 0, 1},
+        MemoryCase{"ArrayAtTheByteBound", ArrayAtTheByteBound, "", kMaxAlcVariables, 100},
+        MemoryCase{"ArrayBeyondTheByteBound", ArrayBeyondTheByteBound, "Error parsing ALC data on line 2", 1,
+                   1},
+        MemoryCase{"SixteenMegabytesOfLineBreaks", SixteenMegabytesOfLineBreaks, "", 0, 1},
+        MemoryCase{"SixteenMegabytesOfArrays", SixteenMegabytesOfArrays,
+                   "Error parsing ALC data on line " + std::to_string(kMaxAlcTextBytes / kArrayLineBytes + 1),
+                   static_cast<std::int32_t>(kMaxAlcTextBytes / kArrayLineBytes * 100), 100},
+        MemoryCase{"SixteenMegabytesOfScalars", SixteenMegabytesOfScalars, "",
+                   static_cast<std::int32_t>((16 * kMB - kHeader.size()) / 111), 80}),
     [](const auto& c) { return std::string(c.param.Title); });
+
+// The data backup of a list at both bounds (the tags made from it and the file's text) stays within a few
+// hundred megabytes too.
+TEST(AlcMemory, DataBackupOfAListAtTheBoundsIsBounded) {
+    std::size_t peak = 0;
+    std::size_t fileBytes = 0;
+    {
+        MemoryMeasure measure(1024 * kMB);
+        try {
+            TTorviVarList vars;
+            vars.LoadFromText(ArrayAtTheByteBound(), 12);
+            ASSERT_EQ(vars.Count(), kMaxAlcVariables);
+            TTagVarList tags;
+            tags.LoadFromTorviVars(vars, 12);
+            fileBytes = tags.XmlBytes(12).size();
+            peak = measure.Peak();
+        } catch (const std::bad_alloc&) {
+            FAIL() << "the data backup took more than 1024 MB";
+        }
+    }
+    std::cout << "DataBackupAtTheBounds: " << kMaxAlcVariables << " variables, file " << fileBytes / kMB
+              << " MB, peak " << peak / kMB << " MB\n";
+    EXPECT_LE(peak, 300 * kMB);
+}
 
 // The same bound holds for text handed over as lines (the way the link's reading of the allocation list
 // passes it), and the list keeps what earlier lines made.
