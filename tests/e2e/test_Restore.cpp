@@ -13,6 +13,7 @@
 #include "uCodeImages.h"
 #include "uTagVars.h"
 
+#include <functional>
 #include <linux/capability.h>
 #include <optional>
 #include <sys/stat.h>
@@ -46,16 +47,23 @@ struct Choice {
     QString Target = QString();
 };
 
-// Runs the restore action as a click would, answering the dialog with the choice.
-void RunRestore(TfmMain& Main, const Choice& Answer) {
+// Runs Answer on the restore dialog once it shows.
+void WhenDialogShown(std::function<void(TfmReplaceOptions&)> Answer) {
     auto* timer = new QTimer(fmReplaceOptions);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, Answer] {
-        TfmReplaceOptions& dialog = *fmReplaceOptions;
-        if (!dialog.isVisible()) {
+        if (!fmReplaceOptions->isVisible()) {
             return;
         }
         timer->stop();
         timer->deleteLater();
+        Answer(*fmReplaceOptions);
+    });
+    timer->start(0);
+}
+
+// Runs the restore action as a click would, answering the dialog with the choice.
+void RunRestore(TfmMain& Main, const Choice& Answer) {
+    WhenDialogShown([Answer](TfmReplaceOptions& dialog) {
         // The mode first: choosing replace ticks kernel and program.
         dialog.findChild<QRadioButton*>(Answer.Replace ? "rbReplace" : "rbRestore")->setChecked(true);
         dialog.findChild<QCheckBox*>("cbKernel")->setChecked(Answer.Kernel);
@@ -70,7 +78,6 @@ void RunRestore(TfmMain& Main, const Choice& Answer) {
         }
         dialog.findChild<QPushButton*>("btnOK")->click();
     });
-    timer->start(0);
     Main.findChild<QAction*>("acRestore")->trigger();
 }
 
@@ -200,6 +207,69 @@ class RestoreTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The dialog offers the program backups of the current folder and every row, shows the six choices,
+    // and gives them back on OK only.
+    void restoreDialogOffersBackupsAndRows() {
+        Session session(QStringLiteral("5,12"));
+        TfmMain& main = session.Main();
+        for (const char* name : {"12 program.bin", "7 program.bin", "3 kernel.bin", "12 program.bin.001"}) {
+            QFile file(QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir().mkdir(QStringLiteral("9 program.bin")));
+        main.Tree().SetChecked(0, false); // every row is offered, ticked or not
+        WorkflowContext& context = main.Context();
+        context.fKernelSelected = false;
+        context.fProgramSelected = true;
+        context.fDataEESelected = false;
+        context.fDataRetentiveSelected = true;
+        context.fDataOtherSelected = true;
+        context.fWriteToEESelected = false;
+        const auto boxes = [] {
+            QString ticks;
+            for (const char* name :
+                 {"cbKernel", "cbProgram", "cbEE", "cbRetentive", "cbOther", "cbWriteToEE"}) {
+                ticks += fmReplaceOptions->findChild<QCheckBox*>(name)->isChecked() ? '1' : '0';
+            }
+            return ticks;
+        };
+        QString shown;
+        QStringList backups;
+        QStringList rows;
+        const auto look = [&] {
+            shown = boxes();
+            for (const auto& [name, items] : {std::pair{"cbBackup", &backups}, std::pair{"cbTorvi", &rows}}) {
+                const auto* combo = fmReplaceOptions->findChild<QComboBox*>(name);
+                for (int i = 0; i < combo->count(); ++i) {
+                    *items << combo->itemText(i);
+                }
+            }
+            backups.sort();
+        };
+        // Cancel keeps the choices as they were.
+        WhenDialogShown([&](TfmReplaceOptions& dialog) {
+            look();
+            dialog.findChild<QCheckBox*>("cbKernel")->setChecked(true);
+            dialog.findChild<QPushButton*>("btnCancel")->click();
+        });
+        Action(main, "acRestore")->trigger();
+        QCOMPARE(shown, QStringLiteral("010110"));
+        QCOMPARE(backups, (QStringList{"12", "7"}));
+        QCOMPARE(rows, (QStringList{"5", "12"}));
+        QVERIFY(!context.fKernelSelected);
+
+        // OK takes them; a replacement from a backup without a row then writes nothing.
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+        RunRestore(
+            main,
+            Choice{
+                .Kernel = false, .EE = true, .Other = false, .Replace = true, .Source = "7", .Target = "12"});
+        QCOMPARE(MessageBox::LastAnsweredText(), QStringLiteral("Specified Torvi and/or backup is missing!"));
+        QVERIFY(!context.fKernelSelected && context.fProgramSelected && context.fDataEESelected &&
+                context.fDataRetentiveSelected && !context.fDataOtherSelected && context.fWriteToEESelected);
+        ExpectRunCleanedUp(main);
+    }
+
     // The main road: Scan, Backup, then Restore puts the backup back into the plant's controllers. Pictures
     // of the window during and after the restore land in the build folder.
     void scanBackupRestoreOfThePlant() {
