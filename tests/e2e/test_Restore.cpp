@@ -726,7 +726,6 @@ private slots:
         Session session(QStringLiteral("36,37"));
         TfmMain& main = session.Main();
         session.RunBackup();
-        session.ShortWaits();
         WhenDuringTransfer silence(
             [] { return ProgressAt(QStringLiteral("Restoring program from backup to 36"), 0.3); },
             [&plant] {
