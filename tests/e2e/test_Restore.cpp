@@ -648,6 +648,8 @@ private slots:
         QTest::newRow("data file not loadable") << "garbage data.xml" << false << int(erInvalidDataFile);
         QTest::newRow("kernel file unreadable")
             << "unreadable kernel.bin" << true << int(erReadingKernelFile);
+        QTest::newRow("program file unreadable, restore")
+            << "unreadable program.bin" << false << int(erReadingProgramFile);
     }
     void failingFiles() {
         QFETCH(QString, damage);
