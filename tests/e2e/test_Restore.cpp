@@ -321,16 +321,23 @@ private slots:
         QTest::addColumn<bool>("ee");
         QTest::addColumn<bool>("retentive");
         QTest::addColumn<bool>("other");
-        QTest::newRow("EE and retentive") << true << true << false;
-        QTest::newRow("other only") << false << false << true;
-        QTest::newRow("every class") << true << true << true;
-        QTest::newRow("no data") << false << false << false;
+        QTest::addColumn<bool>("firstGeneration");
+        QTest::newRow("EE and retentive") << true << true << false << false;
+        QTest::newRow("other only") << false << false << true << false;
+        QTest::newRow("every class") << true << true << true << false;
+        QTest::newRow("no data") << false << false << false << false;
+        QTest::newRow("every class, first generation") << true << true << true << true;
     }
     void restoreAfterTheControllerChanged() {
         QFETCH(bool, ee);
         QFETCH(bool, retentive);
         QFETCH(bool, other);
-        Plant plant({ClassedController(21)});
+        QFETCH(bool, firstGeneration);
+        sim::SimControllerConfig config = ClassedController(21);
+        if (firstGeneration) {
+            config.Generation = sim::SimGeneration::First;
+        }
+        Plant plant({config});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         sim::SimController& controller = plant.Controller(21);
         Session session(QStringLiteral("21"));
