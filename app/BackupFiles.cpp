@@ -169,17 +169,25 @@ void RemoveTemporaryBackupFiles(int NAD) {
 }
 
 bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
+    // The moves made so far, to be undone in reverse order when one fails.
+    enum class Kind {
+        Rename,  // From was renamed to To, which did not exist
+        Link,    // To was made as a second name of From
+        Replace, // From was renamed to To, replacing the file there, which lives on under Previous
+    };
     struct Move {
+        Kind How;
         std::string From;
         std::string To;
+        std::string Previous;
     };
     std::vector<Move> moves;
     std::vector<std::string> setAside;
-    const auto move = [&moves](const std::string& From, const std::string& To) {
+    const auto rename = [&moves](const std::string& From, const std::string& To) {
         if (!RenameNoReplace(From, To)) {
             return false;
         }
-        moves.push_back({From, To});
+        moves.push_back({Kind::Rename, From, To, {}});
         return true;
     };
     // Sets the oldest generation aside under a temporary name of the file, so that it can come back.
@@ -197,9 +205,27 @@ bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
             ::unlink(aside.c_str());
             return false;
         }
-        moves.push_back({Oldest, aside});
+        moves.push_back({Kind::Rename, Oldest, aside, {}});
         setAside.push_back(aside);
         return true;
+    };
+    // The current file becomes ".001" and the new file takes its name. Where the file system allows, the
+    // current file first gets ".001" as a second name and the new file then replaces it in one rename, so
+    // that the name never lacks a file, even for a process killed in between.
+    const auto replaceCurrent = [&](const std::string& Current, const std::string& First,
+                                    const std::string& Temporary) {
+        if (Temporary.empty()) {
+            return !NameExists(Current) || rename(Current, First);
+        }
+        if (NameExists(Current) && !IsDirectory(Current) && ::link(Current.c_str(), First.c_str()) == 0) {
+            moves.push_back({Kind::Link, Current, First, {}});
+            if (std::rename(Temporary.c_str(), Current.c_str()) != 0) {
+                return false;
+            }
+            moves.push_back({Kind::Replace, Temporary, Current, First});
+            return true;
+        }
+        return (!NameExists(Current) || rename(Current, First)) && rename(Temporary, Current);
     };
 
     bool ok = true;
@@ -209,23 +235,30 @@ bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
         for (int generation = BackupGenerations - 1; ok && generation >= 1; --generation) {
             const std::string older = LocalName(GenerationFileName(file.FileName, generation));
             if (NameExists(older)) {
-                ok = move(older, LocalName(GenerationFileName(file.FileName, generation + 1)));
+                ok = rename(older, LocalName(GenerationFileName(file.FileName, generation + 1)));
             }
         }
-        const std::string current = LocalName(file.FileName);
-        if (ok && NameExists(current)) {
-            ok = move(current, LocalName(GenerationFileName(file.FileName, 1)));
-        }
-        if (ok && !file.Temporary.isEmpty()) {
-            ok = move(LocalName(file.Temporary), current);
-        }
+        ok = ok && replaceCurrent(LocalName(file.FileName), LocalName(GenerationFileName(file.FileName, 1)),
+                                  file.Temporary.isEmpty() ? std::string() : LocalName(file.Temporary));
         if (!ok) {
             break;
         }
     }
     if (!ok) {
         for (auto undo = moves.rbegin(); undo != moves.rend(); ++undo) {
-            RenameNoReplace(undo->To, undo->From);
+            switch (undo->How) {
+            case Kind::Rename:
+                RenameNoReplace(undo->To, undo->From);
+                break;
+            case Kind::Link:
+                ::unlink(undo->To.c_str());
+                break;
+            case Kind::Replace:
+                if (RenameNoReplace(undo->To, undo->From)) {
+                    ::link(undo->Previous.c_str(), undo->To.c_str());
+                }
+                break;
+            }
         }
         return false;
     }

@@ -59,10 +59,11 @@ struct TNewBackupFile {
 };
 
 // For each file in turn: the oldest generation (".005") is set aside, every other generation takes the
-// next number, the current file becomes ".001" and the temporary file takes the current name. A missing
-// generation is skipped. When any of these moves fails (an oldest generation that cannot be deleted, a name
-// that is taken, a refused rename), every move made is undone and the result is false; the temporary files
-// are then still there. Only when all moves succeeded are the set-aside oldest generations deleted.
+// next number, the current file becomes ".001" and the temporary file takes the current name (where the
+// file system allows a second name for a file, the current name holds a whole file at every moment). A
+// missing generation is skipped. When any of these moves fails (an oldest generation that cannot be deleted,
+// a name that is taken, a refused rename), every move made is undone and the result is false; the temporary
+// files are then still there. Only when all moves succeeded are the set-aside oldest generations deleted.
 bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files);
 // Moves FileName and its older generations one generation down, as ReplaceBackupFiles without a new file.
 bool RotateBackupFile(const QString& FileName);
