@@ -9,10 +9,16 @@
 #include "uTagVars.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace torvi;
 using namespace torvi::e2e;
@@ -98,6 +104,56 @@ QString Key(const TTagVar& Tag) {
     const QString name = QString::fromStdString(Tag.Name());
     return Tag.IsArray() ? name + QStringLiteral("[%1]").arg(Tag.ArrayIndex()) : name;
 }
+
+// A small file system of its own (tmpfs), mounted in this thread's own mount namespace, that becomes the
+// current directory: the backup files land on it, and Fill takes all its room but Room bytes. Undone
+// when it goes.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& Folder) : fMount(QFile::encodeName(Folder + QStringLiteral("/disk"))) {
+        static const bool own =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        fMounted = own && ::mkdir(fMount.constData(), 0755) == 0 &&
+                   ::mount("tmpfs", fMount.constData(), "tmpfs", 0, "size=4m") == 0;
+        fMounted = fMounted && QDir(QFile::decodeName(fMount)).mkdir(QStringLiteral("backup")) &&
+                   QDir::setCurrent(QFile::decodeName(fMount) + QStringLiteral("/backup"));
+    }
+    ~SmallDisk() {
+        QDir::setCurrent(QFile::decodeName(fMount) + QStringLiteral("/.."));
+        ::umount2(fMount.constData(), MNT_DETACH);
+        ::rmdir(fMount.constData());
+    }
+    bool Mounted() const { return fMounted; }
+
+    // Fills the disk but for about Room bytes (whole pages).
+    bool Fill(std::size_t Room) {
+        const QByteArray filler = fMount + "/filler";
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        const std::vector<char> block(64 * 1024, 'f');
+        off_t size = 0;
+        for (;;) {
+            const ssize_t count = ::write(fd, block.data(), block.size());
+            if (count <= 0) {
+                break;
+            }
+            size += count;
+        }
+        const bool full = errno == ENOSPC;
+        const off_t page = 4096;
+        const bool ok =
+            full && ::ftruncate(fd, size - ((static_cast<off_t>(Room) + page - 1) / page) * page) == 0;
+        ::close(fd);
+        return ok;
+    }
+    void Empty() const { ::unlink((fMount + "/filler").constData()); }
+
+private:
+    QByteArray fMount;
+    bool fMounted = false;
+};
 
 enum class Fault { Silent, Cancel, FullDisk };
 
@@ -437,6 +493,45 @@ private slots:
         }
         QCOMPARE(TemporariesOf(Failing), QStringList());
         QCOMPARE(FilesIn(session.Folder()).size(), 18);
+    }
+
+    // A real full disk: a small file system with room for the new files of the first parts only.
+    void fullFileSystemLeavesEveryFileAsItWas_data() {
+        QTest::addColumn<int>("room");
+        QTest::newRow("no room at all") << 0;
+        QTest::newRow("room for the kernel") << 48 * 1024;
+        QTest::newRow("room for kernel and program") << 120 * 1024;
+    }
+    void fullFileSystemLeavesEveryFileAsItWas() {
+        QFETCH(int, room);
+        Plant plant({LargerController(Failing)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("21"));
+        SmallDisk disk(session.Folder());
+        if (!disk.Mounted()) {
+            QSKIP("this process cannot mount a file system of its own");
+        }
+        session.RunBackup();
+        QCOMPARE(session.Row(Failing)->BackupStatus, 1);
+        AddOlderGenerations(Failing);
+        const QMap<QString, QByteArray> before = BackupFilesOf(Failing);
+        plant.Controller(Failing).ChangeSomeValues(20);
+        QVERIFY(disk.Fill(static_cast<std::size_t>(room)));
+
+        session.RunBackup();
+
+        const TNodeData* row = session.Row(Failing);
+        QCOMPARE(row->BackupStatus, -13);
+        QCOMPARE(row->BackupHint, QStringLiteral("Error saving backup"));
+        ExpectUnchanged(before, Failing);
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 18);
+
+        // With room again, the backup goes through.
+        disk.Empty();
+        session.RunBackup();
+        QCOMPARE(row->BackupStatus, 1);
+        QCOMPARE(ReadFile(GenerationFileName(DataBackupFileName(Failing), 1)),
+                 before.value(DataBackupFileName(Failing)));
     }
 
     // The ignore flags come from the current data file, the one that becomes ".001", not from the
