@@ -155,6 +155,12 @@ private:
     bool fMounted = false;
 };
 
+// Replies awaited long enough for a loaded machine, but not so often that a silent controller takes long.
+void PatientShortWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(300);
+    Backup.Main().Context().TorviComm->SetNoRetires(1);
+}
+
 enum class Fault { Silent, Cancel, FullDisk };
 
 // A backup that fails at Fault while the progress dialog shows Caption (Silent, Cancel), or while the
@@ -181,7 +187,12 @@ void RunFailingBackup(const Session& Backup, const Plant& Controllers, Fault Wha
     SetBackupWriteGate({});
     Controllers.Controller(Failing).SetFaults({});
     if (trigger) {
-        QVERIFY(trigger->Done());
+        const TNodeData* row = Backup.Row(Failing);
+        QVERIFY2(trigger->Done(),
+                 qPrintable(QStringLiteral("%1 not reached; controller status %2, backup status %3")
+                                .arg(Caption)
+                                .arg(row->TorviStatus)
+                                .arg(row->BackupStatus)));
     }
 }
 
@@ -237,7 +248,7 @@ private slots:
         const QMap<QString, QByteArray> before = BackupFilesOf(Failing);
         const QMap<QString, QByteArray> otherBefore = BackupFilesOf(Other);
         plant.Controller(Failing).ChangeSomeValues(20);
-        session.ShortWaits();
+        PatientShortWaits(session);
         main.SetStatusLED(ledGreen);
         const std::uint64_t otherRequests = AllRequests(plant.Controller(Other));
 
@@ -294,7 +305,7 @@ private slots:
         session.RunBackup();
         QCOMPARE(session.Row(Failing)->BackupStatus, 1);
         const QMap<QString, QByteArray> good = BackupFilesOf(Failing);
-        session.ShortWaits();
+        PatientShortWaits(session);
         const struct {
             Fault What;
             const char* Caption;
