@@ -2,6 +2,7 @@
 // against the bare round trip of the same datagram sizes in the same run.
 //
 //   bench_comm [--exchanges N] [--repetitions R] [--only communicator|echo|simulator]
+//              [--baseline-exchanges B]
 //
 // Two exchanges are measured: a ping (19-byte request, 16-byte answer) and a code page read (23-byte
 // request, 270-byte answer). For each, three figures: the communicator against the simulator (the plain
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     // For profiles: only one of the three figures ("communicator", "echo" or "simulator").
     const std::string only = StringOption(argc, argv, "--only", "");
     const auto wanted = [&](const char* figure) { return only.empty() || only == figure; };
+    // For profiles: a short bare round trip leaves the figure's own threads the bulk of the samples.
+    const int baselineCount = IntOption(argc, argv, "--baseline-exchanges", count);
 
     sim::Simulator simulator;
     StartController(simulator, ControllerConfig());
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
         RoundTripSpec spec;
         spec.requestSize = exchange.requestSize;
         spec.answerSize = exchange.answerSize;
-        spec.exchanges = count;
+        spec.exchanges = baselineCount;
         BareRoundTrip bare(spec);
         EchoServer echo(EchoIP, ABusPort, AnswerFrame(exchange.answerSize - 14));
         const std::vector<std::uint8_t> rawRequest =
