@@ -391,9 +391,10 @@ bool CheckDataFile(TNodeData& Row) {
         return false;
     }
     try {
+        // A file without variables, or one damaged among its records, holds no usable data.
         TTagVarList tags;
-        tags.LoadFromXML(LocalName(name));
-        if (tags.Count() == 0) {
+        const bool whole = tags.LoadFromXML(LocalName(name));
+        if (!whole || tags.Count() == 0) {
             Row.BackupStatus = erInvalidDataFile;
             return false;
         }

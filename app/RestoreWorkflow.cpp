@@ -429,10 +429,15 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
         Row->BackupStatus = erDataFileMissing;
         return false;
     }
+    // A data file that cannot be read whole is not restored in part.
     TTagVarList tags;
+    bool loaded = false;
     try {
-        tags.LoadFromXML(LocalName(fileName));
+        loaded = tags.LoadFromXML(LocalName(fileName));
     } catch (const std::exception&) {
+        loaded = false;
+    }
+    if (!loaded) {
         Row->BackupStatus = erLoadingXml;
         return false;
     }

@@ -653,6 +653,8 @@ private slots:
         QTest::newRow("data file missing, restore") << "missing data.xml" << false << int(bsMissing);
         // The data file is read by rules that never fail: a file they make nothing of holds no data.
         QTest::newRow("data file not loadable") << "garbage data.xml" << false << int(erInvalidDataFile);
+        // A data file damaged among its records is not restored in part, and nothing is written.
+        QTest::newRow("data file damaged") << "damaged data.xml" << false << int(erInvalidDataFile);
         QTest::newRow("kernel file unreadable")
             << "unreadable kernel.bin" << true << int(erReadingKernelFile);
         QTest::newRow("program file unreadable, restore")
@@ -676,6 +678,20 @@ private slots:
             QFile garbage(file);
             QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
             garbage.write("<?xml version=\"1.0\"?><data><unclosed>");
+        } else if (damage.startsWith(QStringLiteral("damaged"))) {
+            // The third record's value holds an element instead of its text.
+            QFile data(file);
+            QVERIFY(data.open(QIODevice::ReadOnly));
+            QByteArray bytes = data.readAll();
+            data.close();
+            qsizetype at = -1;
+            for (int i = 0; i < 3; ++i) {
+                at = bytes.indexOf("<value>", at + 1);
+                QVERIFY(at >= 0);
+            }
+            bytes.insert(at + 7, "<x/>");
+            QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            data.write(bytes);
         } else {
             unreadable.emplace(file);
             if (!unreadable->Effective()) {
