@@ -81,6 +81,8 @@ int StatusOfErrorCode(TErrorCode Code) {
     case ecNoAlc:
     case ecFileNotFound:
         return -8;
+    case ecUnmatchedAnswers:
+        break;
     }
     return -2;
 }

@@ -622,7 +622,7 @@ TEST_F(CommWithPeer, CancelEndsTheLoopBeforeTheNextPage) {
     progress.calls.clear();
     progress.cancelAt = 0xFFFFFFFF;
     bool cancel = false;
-    comm.CheckCancel(cancel);
+    test::CommTestAccess::CheckCancel(comm, cancel);
     ASSERT_EQ(progress.calls.size(), 1u);
     EXPECT_EQ(progress.calls[0], std::make_pair(0u, 0u));
 }
