@@ -410,8 +410,9 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         return true;
     // A suspect take: a request for part of the same bytes whose answer no stale answer can be, and the
     // same request once more. The repeat is taken when the part agrees with it and the repeat is clean or
-    // equals the take before it. Frames that came after the first request went out may be its own answers
-    // and are not held against the repeat.
+    // equals the take before it; frames that came after the first request went out may be its own answers
+    // and are not held against the repeat. A read without such a part is taken when two takes in a row
+    // are equal.
     std::uint64_t firstFrames = 0;
     {
         std::lock_guard lock(fExchangeLock);
@@ -433,7 +434,8 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         TABusFrameBuffer again{};
         std::size_t againCount = 0;
         bool againSuspect = false;
-        ownFramesSince(firstFrames);
+        if (hasVariant)
+            ownFramesSince(firstFrames);
         const bool repeated = exchange(Read.Main, again, againCount, true, againSuspect);
         ownFramesSince(TAnswerLedger::NoMark);
         if (!repeated)
@@ -446,7 +448,7 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
              std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(overlap), again.begin()));
         Reply = again;
         Count = againCount;
-        if (partAgrees && (!againSuspect || same))
+        if (hasVariant ? partAgrees && (!againSuspect || same) : same)
             return true;
     }
     fLastErrorCode = ecUnmatchedAnswers;

@@ -66,6 +66,18 @@ public:
     }
 };
 
+// Every answer confirmed (see TCommPrivate::SetConfirmAll) for the lifetime of the object.
+class TConfirmAll {
+public:
+    explicit TConfirmAll(TCommunicator& Comm) : fComm(Comm) { TCommPrivate::SetConfirmAll(fComm, true); }
+    ~TConfirmAll() { TCommPrivate::SetConfirmAll(fComm, false); }
+    TConfirmAll(const TConfirmAll&) = delete;
+    TConfirmAll& operator=(const TConfirmAll&) = delete;
+
+private:
+    TCommunicator& fComm;
+};
+
 // Progress events off for the lifetime of the object.
 class TProgressOff {
 public:

@@ -16,11 +16,28 @@ bool IsNewKernel(const TKernelHeader& Header) {
     return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
 }
 
-// A request without data whose answer is read: status and headers.
-bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, TABusFrameBuffer& Reply, std::size_t& Count) {
+using TPlausible = bool (*)(const TABusFrameBuffer& Reply, std::size_t Count);
+
+// A request without data whose answer is read: status and headers. With a fixed local port an answer
+// that Plausible refuses may be another request's: it is read once more with every answer confirmed.
+bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, TABusFrameBuffer& Reply, std::size_t& Count,
+                     TPlausible Plausible) {
     TExactRead read;
     read.Main.Command = Command;
+    if (!TCommPrivate::ReadExact(Comm, read, Reply, Count))
+        return false;
+    if (!TCommPrivate::FixedLocalPort(Comm) || Plausible(Reply, Count))
+        return true;
+    TConfirmAll confirmAll(Comm);
     return TCommPrivate::ReadExact(Comm, read, Reply, Count);
+}
+
+bool StatusPlausible(const TABusFrameBuffer& Reply, std::size_t Count) {
+    return Count >= 2 && Reply[0] <= ssNone && Reply[1] <= psNone;
+}
+
+bool LoaderHeaderPlausible(const TABusFrameBuffer&, std::size_t Count) {
+    return Count >= 18;
 }
 
 // The reply to a kernel-header request as a record (zeros past the reply).
@@ -30,11 +47,15 @@ TKernelHeader KernelHeaderOf(const TABusFrameBuffer& Reply) {
     return header;
 }
 
+bool KernelHeaderPlausible(const TABusFrameBuffer& Reply, std::size_t) {
+    return IsKernelHeaderValid(KernelHeaderOf(Reply));
+}
+
 // The kernel header of the controller; false when the exchange failed.
 bool ReadKernelHeaderRecord(TCommunicator& Comm, TKernelHeader& Header) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(Comm, cmdReadKernelHeader, reply, count))
+    if (!ReadWithoutData(Comm, cmdReadKernelHeader, reply, count, KernelHeaderPlausible))
         return false;
     Header = KernelHeaderOf(reply);
     return true;
@@ -66,7 +87,7 @@ bool TCommunicator::QueryPlcHeaderAddr(std::uint32_t& Address) {
 bool TCommunicator::ReadStatus(TSysStatus& sys_status, TStateStatus& plc_status) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(*this, cmdReadStatus, reply, count) || count < 2)
+    if (!ReadWithoutData(*this, cmdReadStatus, reply, count, StatusPlausible) || count < 2)
         return false;
     bool ok = true;
     if (reply[0] <= ssNone)
@@ -89,7 +110,7 @@ bool TCommunicator::CheckIfTorviIsRunning() {
 bool TCommunicator::ReadLoaderHeader(TLoaderHeader& loaderHeader) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(*this, cmdReadLoaderHeader, reply, count) || count < 18)
+    if (!ReadWithoutData(*this, cmdReadLoaderHeader, reply, count, LoaderHeaderPlausible) || count < 18)
         return false;
     HeaderFromBytes(loaderHeader, reply.data(), sizeof(loaderHeader));
     return true;

@@ -230,9 +230,11 @@ bool ReadChecked(TCommunicator& Comm, TMemoryStream& Stream, const std::function
     if (!TCommPrivate::FixedLocalPort(Comm) || Verify(Stream))
         return true;
     TMemoryStream again;
-    TCommPrivate::SetConfirmAll(Comm, true);
-    const bool read = Read(again);
-    TCommPrivate::SetConfirmAll(Comm, false);
+    bool read = false;
+    {
+        TConfirmAll confirmAll(Comm);
+        read = Read(again);
+    }
     if (!read) {
         Stream.Clear();
         return false;
