@@ -659,10 +659,13 @@ bool TCommunicator::DetectTorvis(std::vector<std::string>* NADList, std::vector<
 }
 
 bool TCommunicator::GetTorviPasswordCRC(std::uint16_t& CRC) {
-    if (!Ping())
-        return false;
+    // A ping whose answer is read: with a fixed local port it must be this ping's.
+    TExactRead ping;
+    ping.Main.Command = cmdPing;
     TABusFrameBuffer reply{};
-    const std::size_t count = ReplyBytes(reply);
+    std::size_t count = 0;
+    if (!ReadExact(ping, reply, count))
+        return false;
     if (count == 2) {
         CRC = static_cast<std::uint16_t>(reply[0] + 256 * reply[1]);
         return true;

@@ -34,15 +34,7 @@ struct TExactRead {
 class TCommPrivate {
 public:
     static void SetLastErrorCode(TCommunicator& Comm, TErrorCode Value) { Comm.SetLastErrorCode(Value); }
-    static void SetTransferDate(TCommunicator& Comm, std::int32_t Value) { Comm.SetTransferDate(Value); }
     static bool FixedLocalPort(const TCommunicator& Comm) { return Comm.FixedLocalPort(); }
-    static bool SendRequestTo(TCommunicator& Comm, int NAD, std::uint8_t Command, const std::uint8_t* Data,
-                              std::size_t Count) {
-        return Comm.SendRequestTo(NAD, Command, Data, Count);
-    }
-    static std::size_t ReplyBytes(const TCommunicator& Comm, TABusFrameBuffer& Buffer) {
-        return Comm.ReplyBytes(Buffer);
-    }
     static bool ReadExact(TCommunicator& Comm, const TExactRead& Read, TABusFrameBuffer& Reply,
                           std::size_t& Count) {
         return Comm.ReadExact(Read, Reply, Count);
