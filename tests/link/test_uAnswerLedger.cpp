@@ -153,6 +153,24 @@ TEST(AnswerLedger, ConfirmAllMakesEveryTakeSuspect) {
     EXPECT_FALSE(Replay(ledger, {Begin("R2"), Sent(), ArriveAndTake("A2")}));
 }
 
+// A read took another request's answer; its own came after it, while a confirming request of another
+// length waited, and was remembered for that request. The read's repeat, marked from the read's start,
+// may take that frame as its own; a frame that came before the read is still held against it.
+TEST(AnswerLedger, ARepeatMayTakeWhatCameForItsReadLate) {
+    TAnswerLedger ledger;
+    Replay(ledger, {Begin("R1"), Sent(), ArriveAndTake("A1"), Begin("P"), Sent(), ArriveAndTake("A1")});
+    const std::uint64_t mark = ledger.RequestStart();
+    Replay(ledger, {Begin("P-part"), Sent(), ArriveUntaken("P-answer"), ArriveAndTake("P-part-answer")});
+    EXPECT_TRUE(Replay(ledger, {Begin("P"), Sent(), ArriveAndTake("P-answer")})) << "without the mark";
+    ledger.OwnFramesSince(mark);
+    EXPECT_FALSE(Replay(ledger, {Begin("P"), Sent(), ArriveAndTake("P-answer")})) << "with the mark";
+    Replay(ledger, {Begin("P"), Sent(), ArriveAndTake("A1")});
+    EXPECT_TRUE(ledger.LastTakeSuspectWithoutStray()) << "R1's answer came before the read";
+    ledger.OwnFramesSince(TAnswerLedger::NoMark);
+    // The frame is the read's own from now on.
+    EXPECT_FALSE(Replay(ledger, {Begin("P"), Sent(), ArriveAndTake("P-answer")})) << "after the mark";
+}
+
 TEST(AnswerLedger, AnAttemptNotSentIsNotDue) {
     TAnswerLedger ledger;
     ledger.BeginRequest("R1", 0, Horizon);
