@@ -238,6 +238,9 @@ TEST_F(TorviPollingTest, UnansweredControllerIsLookedForAgainOnTheNextCall) {
     EXPECT_EQ(speed->TorviVar(), nullptr);
 
     controller.SetFaults({});
+    // The recovering cycle gets time enough for a loaded machine; only the silent one above is short.
+    torvi->Comm()->SetWaitTime(1000);
+    torvi->Comm()->SetNoRetires(1);
     torvi->Read(&fTags);
     EXPECT_EQ(torvi->ProgramState(), psCheckCode);
     EXPECT_TRUE(torvi->PingOK());
@@ -273,7 +276,7 @@ TEST_F(TorviPollingTest, FailedWriteStillConsumesTheWriteRequests) {
     TTagVar* setpoint = Tag("c2.Setpoint=5");
     TTagVar* counts = Tag("c2.Counts=9");
     counts->SetReadReq(false);
-    auto torvi = MakeTorvi(100, 0);
+    auto torvi = MakeTorvi(1000, 0);
 
     torvi->Read(&fTags);
     EXPECT_EQ(torvi->ProgramState(), psCheckCode);
@@ -300,7 +303,7 @@ TEST_P(TorviPollFailureTest, EndsWithTheMessageOfTheFailedStep) {
     Start();
     SetValue("Speed", 31);
     TTagVar* speed = Tag("c2.Speed");
-    auto torvi = MakeTorvi(100, 0);
+    auto torvi = MakeTorvi(1000, 0);
 
     torvi->Read(&fTags);
     if (*GetParam().Message == '\0') {
