@@ -3,7 +3,7 @@
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
-#include "fMain.h"
+#include "WorkflowContext.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uFileUtils.h"
@@ -105,11 +105,11 @@ bool RotateBackupFiles(int NAD) {
            RotateBackupFile(DataBackupFileName(NAD));
 }
 
-TBackupParts TBackupParts::SelectedIn(const TfmMain& Main) {
+TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
     TBackupParts parts;
-    parts.Kernel = Main.fKernelSelected;
-    parts.Program = Main.fProgramSelected;
-    parts.Data = Main.fDataEESelected || Main.fDataRetentiveSelected || Main.fDataOtherSelected;
+    parts.Kernel = Context.fKernelSelected;
+    parts.Program = Context.fProgramSelected;
+    parts.Data = Context.fDataEESelected || Context.fDataRetentiveSelected || Context.fDataOtherSelected;
     return parts;
 }
 

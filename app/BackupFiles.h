@@ -13,7 +13,7 @@
 namespace torvi {
 
 class TMemoryStream;
-class TfmMain;
+class WorkflowContext;
 struct TNodeData;
 
 // Older generations kept of each backup file.
@@ -48,7 +48,7 @@ struct TBackupParts {
     bool Data = true;
 
     // The parts selected in the main window (data: any of its three kinds).
-    static TBackupParts SelectedIn(const TfmMain& Main);
+    static TBackupParts SelectedIn(const WorkflowContext& Context);
 };
 
 // Tests the row's files of the chosen parts (all three when Force), in the order kernel, program, data,

@@ -17,19 +17,13 @@
 
 namespace torvi {
 
-class TfmMain;
+class WorkflowContext;
 class TMemoryStream;
 struct TNodeData;
 
-// The communicator's progress handler of every workflow that transfers data: moves the progress dialog's
-// bar, steps the busy animation of the row being worked on when the whole percentage changes (at most
-// every 100 ms; the view is told about the row when its pictures change), and hands the dialog's Cancel to
-// the running operation. A report with ProgressMax 0 does nothing at all.
-void CommProgress(TfmMain& Main, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel);
-
 class BackupWorkflow {
 public:
-    explicit BackupWorkflow(TfmMain& Main) : fMain(Main), fInfo(Main) {}
+    explicit BackupWorkflow(WorkflowContext& Context) : fContext(Context), fInfo(Context) {}
 
     // The backup action: confirmation, then every ticked row.
     void acBackupExecute();
@@ -43,16 +37,9 @@ public:
     bool SaveProgramBackup(TNodeData* Row);
     bool SaveDataBackup(TNodeData* Row);
 
-    void CommProgress(std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
-        torvi::CommProgress(fMain, Progress, ProgressMax, Cancel);
-    }
-
 private:
     // One ticked row: steps 1 to 11 of the loop. False when the row failed.
     bool BackupRow(TNodeData* Row, int RowIndex);
-    // The user asked to stop (Cancel in the progress dialog, or the window closing). Once seen, it holds
-    // for the rest of the backup.
-    bool StopRequested();
     // Prepares the progress dialog for one part and shows it; false (nothing shown) when the user stopped
     // the backup, which then fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption);
@@ -62,9 +49,8 @@ private:
     // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
     void SetReadError(TNodeData* Row);
 
-    TfmMain& fMain;
+    WorkflowContext& fContext;
     ControllerInfo fInfo;
-    bool fStopped = false;
 };
 
 } // namespace torvi

@@ -2,7 +2,7 @@
 
 #include "Forms.h"
 #include "NodeData.h"
-#include "fMain.h"
+#include "WorkflowContext.h"
 #include "fOptions.h"
 #include "hCodeMemory.h"
 #include "uABus.h"
@@ -72,14 +72,14 @@ QString ProgramInfoText(const TCodeHeader& Header) {
 }
 
 void ControllerInfo::PrepareComm(int NAD) {
-    TCommunicator& comm = *fMain.TorviComm;
+    TCommunicator& comm = *fContext.TorviComm;
     comm.Disconnect();
     comm.SetTorviNAD(NAD);
     // The adapter is chosen before the connection kind is set: setting the connection kind binds the
     // socket, and it must bind to the chosen adapter, not to the one the communicator held before.
-    comm.EthAdapter().SetByID(fMain.EthAdapterID.toStdString());
-    comm.SetDirectConnection(fMain.DirectConnection);
-    comm.SetPasswordCRC(PasswordHash(fMain.fPassword.toStdString(), 0));
+    comm.EthAdapter().SetByID(fContext.EthAdapterID.toStdString());
+    comm.SetDirectConnection(fContext.DirectConnection);
+    comm.SetPasswordCRC(PasswordHash(fContext.fPassword.toStdString(), 0));
     comm.SetLogToFile(fmOptions != nullptr && fmOptions->cbCreateDebugLogs != nullptr &&
                       fmOptions->cbCreateDebugLogs->isChecked());
 }
@@ -89,34 +89,35 @@ bool ControllerInfo::ReadPLCInfo(TNodeData* Row, bool Force) {
         return false;
     }
     PrepareComm(Row->NAD());
-    TCommunicator& comm = *fMain.TorviComm;
+    TCommunicator& comm = *fContext.TorviComm;
     bool ok = comm.Connect();
     if (!ok) {
-        fMain.SetErrorFromComm(Row, comm.LastErrorCode());
+        SetErrorFromComm(*Row, comm.LastErrorCode());
     }
-    if (ok && (fMain.fKernelSelected || Force)) {
+    if (ok && (fContext.fKernelSelected || Force)) {
         ok = ReadPLCKernelInfo(Row);
     }
-    if (ok && (fMain.fProgramSelected || Force)) {
+    if (ok && (fContext.fProgramSelected || Force)) {
         ok = ReadPLCProgramInfo(Row);
     }
-    if (ok && (fMain.fDataEESelected || fMain.fDataRetentiveSelected || fMain.fDataOtherSelected || Force)) {
+    if (ok && (fContext.fDataEESelected || fContext.fDataRetentiveSelected || fContext.fDataOtherSelected ||
+               Force)) {
         ok = CheckPLCAlc(Row);
     }
     return ok;
 }
 
 bool ControllerInfo::ReadPLCKernelInfo(TNodeData* Row) {
-    TCommunicator& comm = *fMain.TorviComm;
+    TCommunicator& comm = *fContext.TorviComm;
     TSysStatus system = ssNone;
     TStateStatus state = psNone;
     if (!comm.ReadStatus(system, state)) {
-        fMain.SetErrorFromComm(Row, comm.LastErrorCode());
+        SetErrorFromComm(*Row, comm.LastErrorCode());
         return false;
     }
     if (system != ssKernel) {
         // The controller runs its loader (or reports nothing usable).
-        Row->TorviStatus = -33;
+        Row->TorviStatus = erKernelNotRunning;
         return false;
     }
     std::unique_ptr<TKernelHeader> header;
@@ -130,18 +131,18 @@ bool ControllerInfo::ReadPLCKernelInfo(TNodeData* Row) {
     }
     if (comm.LastErrorCode() == ecNone) {
         // The controller answered with a header that fails the kernel header rules.
-        Row->TorviStatus = -6;
+        Row->TorviStatus = erNoKernel;
     } else {
-        fMain.SetErrorFromComm(Row, comm.LastErrorCode());
+        SetErrorFromComm(*Row, comm.LastErrorCode());
     }
     return false;
 }
 
 bool ControllerInfo::ReadPLCProgramInfo(TNodeData* Row) {
-    TCommunicator& comm = *fMain.TorviComm;
+    TCommunicator& comm = *fContext.TorviComm;
     const bool ok = comm.CheckCode();
     if (!ok) {
-        fMain.SetErrorFromComm(Row, comm.LastErrorCode());
+        SetErrorFromComm(*Row, comm.LastErrorCode());
         return false;
     }
     std::unique_ptr<TCodeHeader> header;
@@ -156,10 +157,10 @@ bool ControllerInfo::ReadPLCProgramInfo(TNodeData* Row) {
 }
 
 bool ControllerInfo::CheckPLCAlc(TNodeData* Row) {
-    TCommunicator& comm = *fMain.TorviComm;
+    TCommunicator& comm = *fContext.TorviComm;
     const bool ok = comm.CheckAlc();
     if (!ok) {
-        fMain.SetErrorFromComm(Row, comm.LastErrorCode());
+        SetErrorFromComm(*Row, comm.LastErrorCode());
     }
     return ok;
 }

@@ -10,7 +10,7 @@
 
 namespace torvi {
 
-class TfmMain;
+class WorkflowContext;
 struct TNodeData;
 struct TKernelHeader;
 struct TCodeHeader;
@@ -27,7 +27,7 @@ QString ProgramInfoText(const TCodeHeader& Header);
 
 class ControllerInfo {
 public:
-    explicit ControllerInfo(TfmMain& Main) : fMain(Main) {}
+    explicit ControllerInfo(WorkflowContext& Context) : fContext(Context) {}
 
     // Sets the communicator up for the controller NAD: disconnected, that NAD, the chosen adapter, the
     // connection kind, the password check value and the A-bus log switch of the options. The controller's
@@ -46,7 +46,7 @@ public:
     bool CheckPLCAlc(TNodeData* Row);
 
 private:
-    TfmMain& fMain;
+    WorkflowContext& fContext;
 };
 
 } // namespace torvi

@@ -237,6 +237,27 @@ void ControllerTreeModel::UpdateNodeDisplay(TNodeData* Data) {
     UpdateNodeDisplay(RowOf(Data));
 }
 
+TNodeData* ControllerTreeModel::AddControllerRow(int NAD, int TorviStatus, int CompareStatus,
+                                                 int BackupStatus) {
+    auto torvi = std::make_unique<TTorvi>();
+    torvi->SetNAD(NAD);
+    TTorvi* controller = torvi.get();
+    TNodeData* node = AddNode(std::move(torvi));
+    node->TorviStatus = TorviStatus;
+    node->CompareStatus = CompareStatus;
+    node->BackupStatus = BackupStatus;
+    UpdateNodeDisplay(node);
+    controller->SetStatusTested(false);
+    return node;
+}
+
+void ControllerTreeModel::ResetNode(TNodeData* Data) {
+    if (Data != nullptr) {
+        torvi::ResetNode(*Data);
+        RowChanged(RowOf(Data));
+    }
+}
+
 void ControllerTreeModel::EmitRowChanged(int first, int last, int firstColumn, int lastColumn) {
     emit dataChanged(index(first, firstColumn), index(last, lastColumn));
 }

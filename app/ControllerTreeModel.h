@@ -47,6 +47,9 @@ public:
     // Appends a row for the controller, initialised: statuses 0, name lists empty, ticked through the
     // ordinary check handling. Returns its record.
     TNodeData* AddNode(std::unique_ptr<TTorvi> Torvi);
+    // A row for the controller NAD: appended and ticked, its statuses set and shown, its controller's
+    // StatusTested cleared.
+    TNodeData* AddControllerRow(int NAD, int TorviStatus, int CompareStatus, int BackupStatus);
     // Removes the row and frees its record and controller.
     void RemoveNode(int row);
     void Clear();
@@ -62,6 +65,8 @@ public:
     // looked up in the current directory) and shows the row again.
     void UpdateNodeDisplay(int row);
     void UpdateNodeDisplay(TNodeData* Data);
+    // Hints emptied, the three statuses idle, and the row shown again.
+    void ResetNode(TNodeData* Data);
     // Shows a row, or every row, again after its record was changed (the tree's repaint).
     void RowChanged(int row);
     void Repaint();

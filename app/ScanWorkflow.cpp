@@ -3,6 +3,7 @@
 #include "ScanWorkflow.h"
 
 #include "NodeData.h"
+#include "WorkflowContext.h"
 #include "fMain.h"
 #include "uABus.h"
 #include "uCommunication.h"
@@ -41,34 +42,34 @@ int TakeAnswer(std::vector<std::string>& NADs, std::vector<std::string>& IPs, co
 } // namespace
 
 void ScanWorkflow::acScanExecute() {
-    ControllerTreeModel& tree = fMain.Tree();
-    TCommunicator& comm = *fMain.TorviComm;
+    ControllerTreeModel& tree = fContext.Tree();
+    TCommunicator& comm = *fContext.TorviComm;
 
     // 1.
-    fMain.acScan->setEnabled(false);
-    fMain.SetStatusLED(0);
+    fContext.SetScanEnabled(false);
+    fContext.SetStatusLED(ledGray);
     // 10 and 11, on every way out.
     struct Finish {
-        TfmMain& Main;
+        WorkflowContext& Context;
         bool WaitCursor = false;
         ~Finish() {
             if (WaitCursor) {
                 QGuiApplication::restoreOverrideCursor();
             }
-            Main.UpdateHeaderCheckBox();
-            Main.acScan->setEnabled(true);
+            Context.Tree().UpdateHeaderCheckBox();
+            Context.SetScanEnabled(true);
         }
-    } finish{fMain};
+    } finish{fContext};
 
     // 2. Every row is not yet seen; "files missing" is forgotten until the next look at the files.
     for (int row = 0; row < tree.rowCount(); ++row) {
         TNodeData* node = tree.Node(row);
-        node->CompareStatus = 5;
-        node->TorviStatus = 5;
-        if (node->BackupStatus == 2) {
-            node->BackupStatus = 5;
+        node->CompareStatus = cmpIdle;
+        node->TorviStatus = tsIdle;
+        if (node->BackupStatus == bsMissing) {
+            node->BackupStatus = bsIdle;
         }
-        fMain.UpdateNodeDisplay(node);
+        tree.UpdateNodeDisplay(node);
     }
     tree.Repaint();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -78,10 +79,11 @@ void ScanWorkflow::acScanExecute() {
     // discovery that nobody answers.
     std::vector<std::string> NADs;
     std::vector<std::string> IPs;
-    comm.SetDirectConnection(fMain.DirectConnection);
-    comm.SetPasswordCRC(PasswordHash(fMain.fPassword.toStdString(), 0));
-    comm.Open(fMain.EthAdapterID.toStdString());
-    comm.DetectTorvis(&NADs, &IPs, fDiscoveryTime >= 0 ? fDiscoveryTime : DiscoveryTime(fMain.ExtraTimeout));
+    comm.SetDirectConnection(fContext.DirectConnection);
+    comm.SetPasswordCRC(PasswordHash(fContext.fPassword.toStdString(), 0));
+    comm.Open(fContext.EthAdapterID.toStdString());
+    comm.DetectTorvis(&NADs, &IPs,
+                      fDiscoveryTime >= 0 ? fDiscoveryTime : DiscoveryTime(fContext.ExtraTimeout));
 
     // 6. Remembered rows: found (with the address that answered) or not found; all ticked.
     for (int row = 0; row < tree.rowCount(); ++row) {
@@ -89,12 +91,12 @@ void ScanWorkflow::acScanExecute() {
         std::string IP;
         if (TakeAnswer(NADs, IPs, std::to_string(node->NAD()), IP) >= 0) {
             node->Torvi->SetIP(IP);
-            node->TorviStatus = 1;
+            node->TorviStatus = tsAnswered;
         } else {
-            node->TorviStatus = 2;
+            node->TorviStatus = tsNotFound;
         }
         tree.SetCheckedDirect(row, true);
-        fMain.UpdateNodeDisplay(node);
+        tree.UpdateNodeDisplay(node);
     }
 
     // 7. New controllers of the newer generation get a row. Each is asked at the address it answered
@@ -103,7 +105,7 @@ void ScanWorkflow::acScanExecute() {
     for (std::size_t i = 0; i < NADs.size(); ++i) {
         bool isNumber = false;
         const int NAD = QString::fromStdString(NADs[i]).toInt(&isNumber);
-        if (!isNumber || !asked.insert(NAD).second || fMain.FindNodeByNAD(NAD) != nullptr) {
+        if (!isNumber || !asked.insert(NAD).second || tree.FindNodeByNAD(NAD) != nullptr) {
             continue;
         }
         const std::string IP = i < IPs.size() ? IPs[i] : std::string();
@@ -111,22 +113,22 @@ void ScanWorkflow::acScanExecute() {
         if (!comm.IsTorvi3(NAD)) {
             continue; // no answer, or a controller of the older generation
         }
-        TNodeData* node = fMain.AddControllerRow(NAD, 4, 0, 0);
+        TNodeData* node = tree.AddControllerRow(NAD, tsNew, cmpNone, bsNone);
         node->Torvi->SetIP(IP);
         node->Torvi->SetStatusTested(false);
         tree.SetCheckedDirect(tree.RowOf(node), true);
-        fMain.NewTorviList << QString::number(NAD);
+        fContext.NewTorviList << QString::number(NAD);
     }
 
     // 8, 9.
     comm.Disconnect();
     tree.Repaint();
     tree.SetSortDirection(Qt::AscendingOrder);
-    fMain.SortByColumn(2);
+    fContext.SortByColumn(ControllerTreeModel::colNAD);
 }
 
 void TfmMain::acScanExecute() {
-    ScanWorkflow(*this).acScanExecute();
+    ScanWorkflow(Context()).acScanExecute();
 }
 
 } // namespace torvi

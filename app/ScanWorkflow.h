@@ -7,11 +7,11 @@
 
 namespace torvi {
 
-class TfmMain;
+class WorkflowContext;
 
 class ScanWorkflow {
 public:
-    explicit ScanWorkflow(TfmMain& Main) : fMain(Main) {}
+    explicit ScanWorkflow(WorkflowContext& Context) : fContext(Context) {}
 
     // The scan action.
     void acScanExecute();
@@ -22,7 +22,7 @@ public:
     void SetDiscoveryTime(int Milliseconds) { fDiscoveryTime = Milliseconds; }
 
 private:
-    TfmMain& fMain;
+    WorkflowContext& fContext;
     int fDiscoveryTime = -1;
 };
 

@@ -52,7 +52,8 @@ QPushButton* BottomButton(QAction* action, const char* name, QWidget* parent) {
 } // namespace
 
 TfmMain::TfmMain(QWidget* parent)
-    : QMainWindow(parent), ilStates(LargeIconSize), ilStatesSmall(SmallIconSize) {
+    : QMainWindow(parent), fContext(std::make_unique<WorkflowContext>(*this)), ilStates(LargeIconSize),
+      ilStatesSmall(SmallIconSize) {
     setObjectName(QStringLiteral("fmMain"));
     // 1. The large state pictures and the Var button offsets of large icons.
     ilStateImgs = &ilStates;
@@ -76,43 +77,43 @@ TfmMain::TfmMain(QWidget* parent)
     }
 
     // 6, 7. Connection settings and the controller lists start empty.
-    DirectConnection = false;
-    ExtraRetries = false;
-    ExtraTimeout = false;
-    EthAdapterID.clear();
-    BackupTorviList.clear();
-    NewTorviList.clear();
-    fOperationCanceled = false;
+    fContext->DirectConnection = false;
+    fContext->ExtraRetries = false;
+    fContext->ExtraTimeout = false;
+    fContext->EthAdapterID.clear();
+    fContext->BackupTorviList.clear();
+    fContext->NewTorviList.clear();
+    fContext->fOperationCanceled = false;
 
     // 8. The communicator keeps the adapter it chose itself while no adapter is chosen; it processes the
     // window's messages while it waits for an answer.
-    TorviComm = std::make_unique<TCommunicator>();
+    fContext->TorviComm = std::make_unique<TCommunicator>();
     // The communicator calls the pump in every wait; the window's messages are processed at most once a
     // millisecond, so a fast run of exchanges is not slowed by event processing that finds nothing to do.
-    TorviComm->SetMessagePump([lastPump = QElapsedTimer()]() mutable {
+    fContext->TorviComm->SetMessagePump([lastPump = QElapsedTimer()]() mutable {
         if (lastPump.isValid() && lastPump.nsecsElapsed() < 1'000'000)
             return;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         lastPump.start();
     });
-    TorviComm->EthAdapter().SetByID(EthAdapterID.toStdString());
-    TorviComm->SetDirectConnection(DirectConnection);
-    TorviComm->SetWaitTime(200);
-    TorviComm->SetNoRetires(3);
+    fContext->TorviComm->EthAdapter().SetByID(fContext->EthAdapterID.toStdString());
+    fContext->TorviComm->SetDirectConnection(fContext->DirectConnection);
+    fContext->TorviComm->SetWaitTime(200);
+    fContext->TorviComm->SetNoRetires(3);
 
     // 9. The settings.
     LoadSettings();
 
     // 10, 11. What the workflows handle, and no row being worked on.
-    fProgramSelected = true;
-    fKernelSelected = true;
-    fDataEESelected = true;
-    fDataRetentiveSelected = true;
-    fWriteToEESelected = true;
-    fDataOtherSelected = false;
-    fProgressPercentage = 0;
-    CurrentNodeIndex = -1;
-    CurrentColumn = -1;
+    fContext->fProgramSelected = true;
+    fContext->fKernelSelected = true;
+    fContext->fDataEESelected = true;
+    fContext->fDataRetentiveSelected = true;
+    fContext->fWriteToEESelected = true;
+    fContext->fDataOtherSelected = false;
+    fContext->fProgressPercentage = 0;
+    fContext->CurrentNodeIndex = -1;
+    fContext->CurrentColumn = -1;
 
     ActionList1Update();
 }
@@ -311,7 +312,7 @@ bool TfmMain::RunWorkflow(const std::function<void()>& Work) {
         if (fmProgress != nullptr) {
             fmProgress->HideForm();
         }
-        TorviComm->SetOnProgress({});
+        fContext->TorviComm->SetOnProgress({});
         MessageBox::Error(
             this, tr("The operation was stopped by an error:\n%1").arg(QString::fromUtf8(error.what())));
     }
@@ -329,7 +330,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
         // The running workflow still uses the communicator and the rows: it is cancelled, and the window
         // closes once it has ended.
         fCloseRequested = true;
-        fOperationCanceled = true;
+        fContext->fOperationCanceled = true;
         if (fmProgress != nullptr) {
             fmProgress->Canceled = true;
         }

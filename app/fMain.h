@@ -8,6 +8,7 @@
 #include "ControllerTreeModel.h"
 #include "ControllerTreeView.h"
 #include "Pictures.h"
+#include "WorkflowContext.h"
 #include "uCommunication.h"
 
 #include <functional>
@@ -75,44 +76,15 @@ public:
     // -- the controller tree ------------------------------------------------------------------------------
 
     ControllerTreeModel& Tree() { return *fTreeModel; }
-    void UpdateNodeDisplay(TNodeData* Data);
-    void ResetNode(TNodeData* Data);
-    void SetErrorFromComm(TNodeData* Data, TErrorCode Code);
-    TNodeData* FindNodeByNAD(int NAD) const;
-    void UpdateHeaderCheckBox();
-    void SortByColumn(int Column);
-    void LayoutVarButtons();
-    void ResizeColumns();
-    void SetAllCheckStates(bool Tick);
-    // A row's controller: appended, ticked, statuses set, its display updated, StatusTested cleared.
-    TNodeData* AddControllerRow(int NAD, int TorviStatus, int CompareStatus, int BackupStatus);
 
-    // -- state read and changed by the workflows ----------------------------------------------------------
+    // What the workflows work with: the communicator, the connection settings, the chosen parts, the row
+    // being worked on, the lists of known controllers.
+    WorkflowContext& Context() { return *fContext; }
 
-    QString EthAdapterID;
-    bool DirectConnection = false;
-    bool ExtraRetries = false;
-    bool ExtraTimeout = false;
-    QString fPassword;
-    int fProgressPercentage = 0;
-    int CurrentNodeIndex = -1;
-    int CurrentColumn = -1;
-    bool fProgramSelected = true;
-    bool fKernelSelected = true;
-    bool fDataEESelected = true;
-    bool fDataRetentiveSelected = true;
-    bool fDataOtherSelected = false;
-    bool fWriteToEESelected = true;
-    TNodeData* CurrentNode = nullptr;
-    QElapsedTimer fLastRefresh;
-    QStringList BackupTorviList;
-    QStringList NewTorviList;
-    bool fOperationCanceled = false;
     bool fUseSmallIcons = false;
     const StateImageList* ilStateImgs = nullptr;
     int btnVarTopOffset = 20;
     int btnVarLeftOffset = 0;
-    std::unique_ptr<TCommunicator> TorviComm;
 
     // -- widgets and actions ------------------------------------------------------------------------------
 
@@ -143,11 +115,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class WorkflowContext;
+
     void CreateActions();
     void CreateLayout();
     void ApplyCommunicatorTiming();
     void ReadControllerRows(const QString& CommaText, int TorviStatus, int BackupStatus);
 
+    std::unique_ptr<WorkflowContext> fContext;
     ControllerTreeModel* fTreeModel = nullptr;
     StateImageList ilStates;
     StateImageList ilStatesSmall;

@@ -11,13 +11,13 @@
 namespace torvi {
 
 void TfmMain::ApplyCommunicatorTiming() {
-    TorviComm->SetNoRetires(ExtraRetries ? 10 : 3);
-    TorviComm->SetWaitTime(ExtraTimeout ? 1000 : 200);
+    fContext->TorviComm->SetNoRetires(fContext->ExtraRetries ? 10 : 3);
+    fContext->TorviComm->SetWaitTime(fContext->ExtraTimeout ? 1000 : 200);
 }
 
 void TfmMain::ReadControllerRows(const QString& CommaText, int TorviStatus, int BackupStatus) {
     for (const QString& entry : ParseCommaText(CommaText)) {
-        AddControllerRow(NADFromText(entry), TorviStatus, 0, BackupStatus);
+        fTreeModel->AddControllerRow(NADFromText(entry), TorviStatus, 0, BackupStatus);
     }
 }
 
@@ -34,25 +34,26 @@ void TfmMain::LoadSettings() {
         if (store.ReadInteger(Settings::Maximized) == 1) {
             setWindowState(windowState() | Qt::WindowMaximized);
         }
-        ResizeColumns();
+        vstTree->ResizeColumns();
         if (const auto small = store.ReadBool(Settings::UseSmallIcons)) {
             SetSmallIcons(*small);
         }
         if (const auto id = store.ReadString(Settings::EthernetAdapterID)) {
-            EthAdapterID = *id;
+            fContext->EthAdapterID = *id;
         }
-        DirectConnection = store.ReadBool(Settings::DirectConnection).value_or(DirectConnection);
-        ExtraRetries = store.ReadBool(Settings::ExtraRetries).value_or(ExtraRetries);
-        ExtraTimeout = store.ReadBool(Settings::ExtraTimeout).value_or(ExtraTimeout);
+        fContext->DirectConnection =
+            store.ReadBool(Settings::DirectConnection).value_or(fContext->DirectConnection);
+        fContext->ExtraRetries = store.ReadBool(Settings::ExtraRetries).value_or(fContext->ExtraRetries);
+        fContext->ExtraTimeout = store.ReadBool(Settings::ExtraTimeout).value_or(fContext->ExtraTimeout);
         ApplyCommunicatorTiming();
         if (const auto password = store.ReadString(Settings::Password)) {
-            fPassword = *password;
+            fContext->fPassword = *password;
         }
         if (const auto known = store.ReadString(Settings::TorviNADs)) {
-            BackupTorviList = ParseCommaText(*known);
+            fContext->BackupTorviList = ParseCommaText(*known);
             ReadControllerRows(*known, 5, 5);
             const QString found = store.ReadString(Settings::NewNADs).value_or(QString());
-            NewTorviList = ParseCommaText(found);
+            fContext->NewTorviList = ParseCommaText(found);
             ReadControllerRows(found, 4, 0);
         }
     }
@@ -66,16 +67,16 @@ void TfmMain::LoadSettings() {
 
 void TfmMain::SaveSettings() {
     Settings store;
-    if (EthAdapterID.isEmpty()) {
-        EthAdapterID = QString::fromStdString(TorviComm->EthAdapter().ID());
+    if (fContext->EthAdapterID.isEmpty()) {
+        fContext->EthAdapterID = QString::fromStdString(fContext->TorviComm->EthAdapter().ID());
     }
-    store.WriteString(Settings::EthernetAdapterID, EthAdapterID);
-    store.WriteBool(Settings::DirectConnection, DirectConnection);
-    store.WriteBool(Settings::ExtraRetries, ExtraRetries);
-    store.WriteBool(Settings::ExtraTimeout, ExtraTimeout);
-    store.WriteString(Settings::Password, fPassword);
-    store.WriteString(Settings::TorviNADs, FormatCommaText(BackupTorviList));
-    store.WriteString(Settings::NewNADs, FormatCommaText(NewTorviList));
+    store.WriteString(Settings::EthernetAdapterID, fContext->EthAdapterID);
+    store.WriteBool(Settings::DirectConnection, fContext->DirectConnection);
+    store.WriteBool(Settings::ExtraRetries, fContext->ExtraRetries);
+    store.WriteBool(Settings::ExtraTimeout, fContext->ExtraTimeout);
+    store.WriteString(Settings::Password, fContext->fPassword);
+    store.WriteString(Settings::TorviNADs, FormatCommaText(fContext->BackupTorviList));
+    store.WriteString(Settings::NewNADs, FormatCommaText(fContext->NewTorviList));
     store.WriteBool(Settings::UseSmallIcons, fUseSmallIcons);
     const QRect normal = normalGeometry();
     store.WriteInteger(Settings::Top, normal.top());
@@ -92,24 +93,24 @@ void TfmMain::acSetupExecute() {
     if (fWorkflowRunning || fmOptions == nullptr) {
         return;
     }
-    fmOptions->DirectConnection = DirectConnection;
-    fmOptions->EthernetAdapterID = EthAdapterID;
-    fmOptions->ExtraRetries = ExtraRetries;
-    fmOptions->ExtraTimeout = ExtraTimeout;
-    fmOptions->Password = fPassword;
+    fmOptions->DirectConnection = fContext->DirectConnection;
+    fmOptions->EthernetAdapterID = fContext->EthAdapterID;
+    fmOptions->ExtraRetries = fContext->ExtraRetries;
+    fmOptions->ExtraTimeout = fContext->ExtraTimeout;
+    fmOptions->Password = fContext->fPassword;
     fmOptions->UseSmallIcons = fUseSmallIcons;
     if (fmOptions->exec() == QDialog::Accepted) {
         SetSmallIcons(fmOptions->UseSmallIcons);
-        LayoutVarButtons();
-        fPassword = fmOptions->Password;
-        EthAdapterID = fmOptions->EthernetAdapterID;
-        DirectConnection = fmOptions->DirectConnection;
-        TorviComm->EthAdapter().SetByID(EthAdapterID.toStdString());
-        TorviComm->SetDirectConnection(DirectConnection);
-        TorviComm->SetLogToFile(fmOptions->CreateDebugLogs);
-        TorviComm->SetPasswordCRC(PasswordHash(fPassword.toStdString(), 0));
-        ExtraRetries = fmOptions->ExtraRetries;
-        ExtraTimeout = fmOptions->ExtraTimeout;
+        vstTree->LayoutVarButtons();
+        fContext->fPassword = fmOptions->Password;
+        fContext->EthAdapterID = fmOptions->EthernetAdapterID;
+        fContext->DirectConnection = fmOptions->DirectConnection;
+        fContext->TorviComm->EthAdapter().SetByID(fContext->EthAdapterID.toStdString());
+        fContext->TorviComm->SetDirectConnection(fContext->DirectConnection);
+        fContext->TorviComm->SetLogToFile(fmOptions->CreateDebugLogs);
+        fContext->TorviComm->SetPasswordCRC(PasswordHash(fContext->fPassword.toStdString(), 0));
+        fContext->ExtraRetries = fmOptions->ExtraRetries;
+        fContext->ExtraTimeout = fmOptions->ExtraTimeout;
         ApplyCommunicatorTiming();
     }
     SaveSettings();

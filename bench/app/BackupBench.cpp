@@ -81,7 +81,7 @@ double RunBackup(double* Gaps) {
         });
         pass.start(0);
     }
-    BackupWorkflow(*fmMain).acBackupExecute();
+    BackupWorkflow(fmMain->Context()).acBackupExecute();
     const double ended = Now();
     if (Gaps != nullptr) {
         *Gaps = std::max(longest, ended - lastPass);
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
 
     CreateForms();
     fmMain->show();
-    SetBenchExchange(*fmMain->TorviComm);
-    TNodeData* row = fmMain->FindNodeByNAD(ControllerNAD);
+    SetBenchExchange(*fmMain->Context().TorviComm);
+    TNodeData* row = fmMain->Tree().FindNodeByNAD(ControllerNAD);
 
     TCommunicator link;
     OpenLink(link, false);

@@ -88,20 +88,21 @@ private slots:
             QVERIFY(!main.isMaximized());
             QVERIFY(!main.fUseSmallIcons);
             QCOMPARE(main.vstTree->DefaultRowHeight(), 64);
-            QVERIFY(!main.DirectConnection);
-            QVERIFY(!main.ExtraRetries && !main.ExtraTimeout);
-            QVERIFY(main.EthAdapterID.isEmpty());
-            QCOMPARE(main.TorviComm->NoRetires(), 3);
-            QCOMPARE(main.TorviComm->WaitTime(), 200);
-            QVERIFY(main.fPassword.isEmpty());
+            QVERIFY(!main.Context().DirectConnection);
+            QVERIFY(!main.Context().ExtraRetries && !main.Context().ExtraTimeout);
+            QVERIFY(main.Context().EthAdapterID.isEmpty());
+            QCOMPARE(main.Context().TorviComm->NoRetires(), 3);
+            QCOMPARE(main.Context().TorviComm->WaitTime(), 200);
+            QVERIFY(main.Context().fPassword.isEmpty());
             QCOMPARE(main.Tree().rowCount(), 0);
-            QVERIFY(main.fKernelSelected && main.fProgramSelected && main.fDataEESelected &&
-                    main.fDataRetentiveSelected && main.fWriteToEESelected);
-            QVERIFY(!main.fDataOtherSelected);
-            QCOMPARE(main.CurrentNodeIndex, -1);
-            QCOMPARE(main.CurrentColumn, -1);
+            QVERIFY(main.Context().fKernelSelected && main.Context().fProgramSelected &&
+                    main.Context().fDataEESelected && main.Context().fDataRetentiveSelected &&
+                    main.Context().fWriteToEESelected);
+            QVERIFY(!main.Context().fDataOtherSelected);
+            QCOMPARE(main.Context().CurrentNodeIndex, -1);
+            QCOMPARE(main.Context().CurrentColumn, -1);
             QCOMPARE(main.StatusLED(), 0);
-            chosenAdapter = QString::fromStdString(main.TorviComm->EthAdapter().ID());
+            chosenAdapter = QString::fromStdString(main.Context().TorviComm->EthAdapter().ID());
             QCOMPARE(chosenAdapter, QString("eth7"));
         }
         QVERIFY(QFile::exists(SettingsFile()));
@@ -121,30 +122,30 @@ private slots:
         {
             TfmMain main;
             main.setGeometry(40, 60, 700, 480);
-            main.EthAdapterID = "lo";
-            main.DirectConnection = true;
-            main.ExtraRetries = true;
-            main.ExtraTimeout = false;
-            main.fPassword = "p,w \"x\"";
+            main.Context().EthAdapterID = "lo";
+            main.Context().DirectConnection = true;
+            main.Context().ExtraRetries = true;
+            main.Context().ExtraTimeout = false;
+            main.Context().fPassword = "p,w \"x\"";
             main.SetSmallIcons(true);
-            main.BackupTorviList = QStringList{"3", "7"};
-            main.NewTorviList = QStringList{"9"};
+            main.Context().BackupTorviList = QStringList{"3", "7"};
+            main.Context().NewTorviList = QStringList{"9"};
         }
         QCOMPARE(Stored("TorviNADs").toString(), QString("3,7"));
         QCOMPARE(Stored("DirectConnection").toString(), QString("1"));
         TfmMain main;
         QCOMPARE(main.geometry(), QRect(40, 60, 700, 480));
-        QCOMPARE(main.EthAdapterID, QString("lo"));
-        QVERIFY(main.DirectConnection);
-        QVERIFY(main.ExtraRetries);
-        QVERIFY(!main.ExtraTimeout);
-        QCOMPARE(main.TorviComm->NoRetires(), 10);
-        QCOMPARE(main.TorviComm->WaitTime(), 200);
-        QCOMPARE(main.fPassword, QString("p,w \"x\""));
+        QCOMPARE(main.Context().EthAdapterID, QString("lo"));
+        QVERIFY(main.Context().DirectConnection);
+        QVERIFY(main.Context().ExtraRetries);
+        QVERIFY(!main.Context().ExtraTimeout);
+        QCOMPARE(main.Context().TorviComm->NoRetires(), 10);
+        QCOMPARE(main.Context().TorviComm->WaitTime(), 200);
+        QCOMPARE(main.Context().fPassword, QString("p,w \"x\""));
         QVERIFY(main.fUseSmallIcons);
         QCOMPARE(main.vstTree->DefaultRowHeight(), 24);
-        QCOMPARE(main.BackupTorviList, (QStringList{"3", "7"}));
-        QCOMPARE(main.NewTorviList, (QStringList{"9"}));
+        QCOMPARE(main.Context().BackupTorviList, (QStringList{"3", "7"}));
+        QCOMPARE(main.Context().NewTorviList, (QStringList{"9"}));
         // Known controllers idle, new ones new without a backup.
         QCOMPARE(RowNADs(main), (QList<int>{3, 7, 9}));
         for (int row = 0; row < 3; ++row) {
@@ -158,15 +159,15 @@ private slots:
             QVERIFY(main.Tree().IsChecked(row));
         }
         // Loading passes nothing to the communicator but its timing.
-        QCOMPARE(main.TorviComm->PasswordCRC(), std::uint16_t(0));
-        QVERIFY(!main.TorviComm->DirectConnection());
+        QCOMPARE(main.Context().TorviComm->PasswordCRC(), std::uint16_t(0));
+        QVERIFY(!main.Context().TorviComm->DirectConnection());
     }
 
     void ExtraTimeoutSetsTheLongReplyTime() {
         WriteSettings("[General]\nExtraTimeout=1\nExtraRetries=0\n");
         TfmMain main;
-        QCOMPARE(main.TorviComm->WaitTime(), 1000);
-        QCOMPARE(main.TorviComm->NoRetires(), 3);
+        QCOMPARE(main.Context().TorviComm->WaitTime(), 1000);
+        QCOMPARE(main.Context().TorviComm->NoRetires(), 3);
     }
 
     void MaximizedWindowKeepsItsNormalRectangle() {
@@ -227,7 +228,7 @@ private slots:
         WriteSettings("[General]\n" + ini + "\n");
         TfmMain main;
         QCOMPARE(RowNADs(main), nads);
-        QCOMPARE(main.BackupTorviList, known);
+        QCOMPARE(main.Context().BackupTorviList, known);
     }
 
     void AValueOfTheWrongKindIsReported() {
@@ -236,8 +237,8 @@ private slots:
         MessageBox::SetNextAnswer(QMessageBox::Ok);
         QTRY_VERIFY(MessageBox::LastAnsweredText().contains("\"Top\""));
         QVERIFY(MessageBox::LastAnsweredText().contains("\"ExtraRetries\""));
-        QVERIFY(!main.ExtraRetries);
-        QCOMPARE(main.fPassword, QString("kept"));
+        QVERIFY(!main.Context().ExtraRetries);
+        QCOMPARE(main.Context().fPassword, QString("kept"));
     }
 
     void AnUnwritableStoreIsReportedOnClose() {
@@ -251,7 +252,7 @@ private slots:
 
     void SetupOkTakesTheDialogValues() {
         CreateForms();
-        fmMain->fPassword = "old";
+        fmMain->Context().fPassword = "old";
         WhenShown(fmOptions, [] {
             QCOMPARE(fmOptions->edPassword->text(), QString("old"));
             QCOMPARE(fmOptions->cbEthAdapter->currentIndex(), -1);
@@ -265,25 +266,25 @@ private slots:
             QTest::mouseClick(fmOptions->btnOK, Qt::LeftButton);
         });
         fmMain->acSetup->trigger();
-        QCOMPARE(fmMain->EthAdapterID, QString("lo"));
-        QCOMPARE(fmMain->fPassword, QString("abc"));
-        QVERIFY(fmMain->DirectConnection);
+        QCOMPARE(fmMain->Context().EthAdapterID, QString("lo"));
+        QCOMPARE(fmMain->Context().fPassword, QString("abc"));
+        QVERIFY(fmMain->Context().DirectConnection);
         QVERIFY(fmMain->fUseSmallIcons);
         QCOMPARE(fmMain->vstTree->DefaultRowHeight(), 24);
-        QCOMPARE(fmMain->TorviComm->EthAdapter().ID(), std::string("lo"));
-        QVERIFY(fmMain->TorviComm->DirectConnection());
-        QVERIFY(fmMain->TorviComm->LogToFile());
-        QCOMPARE(fmMain->TorviComm->PasswordCRC(), PasswordHash("abc", 0));
-        QCOMPARE(fmMain->TorviComm->NoRetires(), 10);
-        QCOMPARE(fmMain->TorviComm->WaitTime(), 1000);
+        QCOMPARE(fmMain->Context().TorviComm->EthAdapter().ID(), std::string("lo"));
+        QVERIFY(fmMain->Context().TorviComm->DirectConnection());
+        QVERIFY(fmMain->Context().TorviComm->LogToFile());
+        QCOMPARE(fmMain->Context().TorviComm->PasswordCRC(), PasswordHash("abc", 0));
+        QCOMPARE(fmMain->Context().TorviComm->NoRetires(), 10);
+        QCOMPARE(fmMain->Context().TorviComm->WaitTime(), 1000);
         QCOMPARE(Stored("Password").toString(), QString("abc"));
         QCOMPARE(Stored("EthernetAdapterID").toString(), QString("lo"));
     }
 
     void SetupCancelChangesNothingButWritesTheSettings() {
         CreateForms();
-        fmMain->fPassword = "mine";
-        fmMain->EthAdapterID = "lo";
+        fmMain->Context().fPassword = "mine";
+        fmMain->Context().EthAdapterID = "lo";
         QVERIFY(!QFile::exists(SettingsFile()));
         WhenShown(fmOptions, [] {
             fmOptions->edPassword->setText("changed");
@@ -292,9 +293,9 @@ private slots:
             QTest::mouseClick(fmOptions->btnCancel, Qt::LeftButton);
         });
         fmMain->acSetupExecute();
-        QCOMPARE(fmMain->fPassword, QString("mine"));
+        QCOMPARE(fmMain->Context().fPassword, QString("mine"));
         QVERIFY(!fmMain->fUseSmallIcons);
-        QVERIFY(!fmMain->TorviComm->LogToFile());
+        QVERIFY(!fmMain->Context().TorviComm->LogToFile());
         QCOMPARE(Stored("Password").toString(), QString("mine"));
         QCOMPARE(Stored("EthernetAdapterID").toString(), QString("lo"));
     }
@@ -313,7 +314,7 @@ private slots:
         QVERIFY(!main.btnBackup->isEnabled());
         QVERIFY(!main.btnDelete->isEnabled());
 
-        main.AddControllerRow(5, 5, 0, 5);
+        main.Tree().AddControllerRow(5, 5, 0, 5);
         for (QAction* action : needRows) {
             QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
         }
@@ -331,7 +332,7 @@ private slots:
 
     void OneWorkflowAtATime() {
         TfmMain main;
-        main.AddControllerRow(5, 5, 0, 5);
+        main.Tree().AddControllerRow(5, 5, 0, 5);
         bool ran = false;
         bool nestedRan = false;
         QVERIFY(main.RunWorkflow([&] {
@@ -366,7 +367,7 @@ private slots:
             fmMain->acClose->trigger();
             QVERIFY(fmMain->isVisible());
             QVERIFY(fmProgress->Canceled);
-            QVERIFY(fmMain->fOperationCanceled);
+            QVERIFY(fmMain->Context().fOperationCanceled);
         });
         QVERIFY(!fmMain->isVisible());
     }
@@ -414,7 +415,7 @@ private slots:
         QFETCH(int, top);
         QFETCH(int, left);
         TfmMain main;
-        main.AddControllerRow(3, 5, 0, 5);
+        main.Tree().AddControllerRow(3, 5, 0, 5);
         main.SetSmallIcons(!small);
         main.SetSmallIcons(small);
         QCOMPARE(main.fUseSmallIcons, small);
@@ -444,11 +445,11 @@ private slots:
             QVERIFY(data.open(QIODevice::WriteOnly));
         }
         TfmMain main;
-        main.AddControllerRow(3, 1, 6, 1);
-        main.AddControllerRow(7, 2, 0, 2);
-        main.AddControllerRow(12, 4, 0, 0);
-        main.AddControllerRow(15, -5, 7, 5);
-        TNodeData* busy = main.AddControllerRow(21, 5, 5, 3);
+        main.Tree().AddControllerRow(3, 1, 6, 1);
+        main.Tree().AddControllerRow(7, 2, 0, 2);
+        main.Tree().AddControllerRow(12, 4, 0, 0);
+        main.Tree().AddControllerRow(15, -5, 7, 5);
+        TNodeData* busy = main.Tree().AddControllerRow(21, 5, 5, 3);
         busy->BackupImage = 14;
         main.Tree().RowChanged(main.Tree().RowOf(busy));
         main.Tree().SetChecked(1, false);

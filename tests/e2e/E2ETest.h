@@ -98,7 +98,7 @@ public:
     QString Folder() const { return fFolder.path(); }
 
     // The row of the controller NAD, or nullptr.
-    TNodeData* Row(int NAD) const { return fmMain->FindNodeByNAD(NAD); }
+    TNodeData* Row(int NAD) const { return fmMain->Tree().FindNodeByNAD(NAD); }
     // The NADs of the rows in tree order.
     QList<int> RowNADs() const {
         QList<int> NADs;
@@ -110,8 +110,8 @@ public:
 
     // Shorter replies for tests whose controllers fail to answer on purpose.
     void ShortWaits() const {
-        fmMain->TorviComm->SetWaitTime(40);
-        fmMain->TorviComm->SetNoRetires(1);
+        fmMain->Context().TorviComm->SetWaitTime(40);
+        fmMain->Context().TorviComm->SetNoRetires(1);
     }
 
     // Runs the backup action as a click would, confirming the dialog.

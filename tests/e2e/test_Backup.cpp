@@ -4,6 +4,7 @@
 
 #include "BackupFiles.h"
 #include "BackupWorkflow.h"
+#include "CommProgress.h"
 #include "E2ETest.h"
 #include "NodeData.h"
 #include "SimPlant.h"
@@ -247,8 +248,8 @@ private slots:
             QVERIFY(row->VarButtonVisible && row->VarButtonEnabled);
         }
         QCOMPARE(main.StatusLED(), 1);
-        QCOMPARE(main.BackupTorviList, (QStringList{"11", "12", "13"}));
-        QVERIFY(main.NewTorviList.isEmpty());
+        QCOMPARE(main.Context().BackupTorviList, (QStringList{"11", "12", "13"}));
+        QVERIFY(main.Context().NewTorviList.isEmpty());
         QVERIFY(main.grab().save(pictures + QStringLiteral("/after-backup.png")));
     }
 
@@ -305,16 +306,16 @@ private slots:
         }
         // Nothing but the nine files, no temporary left behind.
         QCOMPARE(FilesIn(session.Folder()).size(), 9);
-        QCOMPARE(main.BackupTorviList, (QStringList{"31", "33", "32"}));
-        QVERIFY(main.NewTorviList.isEmpty());
+        QCOMPARE(main.Context().BackupTorviList, (QStringList{"31", "33", "32"}));
+        QVERIFY(main.Context().NewTorviList.isEmpty());
         QCOMPARE(main.StatusLED(), 1);
         // The end of the backup.
         QVERIFY(!fmProgress->isVisible());
         QVERIFY(!fmProgress->Canceled);
-        QVERIFY(!main.fOperationCanceled);
-        QVERIFY(!main.TorviComm->OnProgress());
-        QCOMPARE(main.CurrentNodeIndex, -1);
-        QCOMPARE(main.CurrentColumn, -1);
+        QVERIFY(!main.Context().fOperationCanceled);
+        QVERIFY(!main.Context().TorviComm->OnProgress());
+        QCOMPARE(main.Context().CurrentNodeIndex, -1);
+        QCOMPARE(main.Context().CurrentColumn, -1);
         // The progress bar was painted while the transfers ran.
         QVERIFY(paints > 0);
     }
@@ -330,7 +331,7 @@ private slots:
         QCOMPARE(FilesIn(session.Folder()), QStringList());
         QCOMPARE(session.Row(34)->BackupStatus, 5);
         QCOMPARE(main.StatusLED(), 2);
-        QCOMPARE(main.BackupTorviList, QStringList{"34"});
+        QCOMPARE(main.Context().BackupTorviList, QStringList{"34"});
         QCOMPARE(AllRequests(plant.Controller(34)), 0U);
     }
 
@@ -339,10 +340,10 @@ private slots:
         TfmMain& main = session.Main();
         main.Tree().SetAllCheckStates(false);
         Session::ConfirmWhenShown();
-        BackupWorkflow(main).acBackupExecute();
+        BackupWorkflow(main.Context()).acBackupExecute();
         QCOMPARE(main.StatusLED(), 1);
-        QCOMPARE(main.BackupTorviList, QStringList{"35"});
-        QCOMPARE(main.NewTorviList, QStringList{"36"});
+        QCOMPARE(main.Context().BackupTorviList, QStringList{"35"});
+        QCOMPARE(main.Context().NewTorviList, QStringList{"36"});
     }
 
     void sixBackupsKeepFiveOlderGenerations() {
@@ -512,7 +513,7 @@ private slots:
         QVERIFY(r63->BackupHint.endsWith(QStringLiteral("Data\r\n  File missing")));
 
         QCOMPARE(main.StatusLED(), 2);
-        QCOMPARE(main.BackupTorviList, (QStringList{"61", "62", "63"}));
+        QCOMPARE(main.Context().BackupTorviList, (QStringList{"61", "62", "63"}));
     }
 
     void readOnlyFolderKeepsThePreviousBackup() {
@@ -627,12 +628,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(DataFile(91)));
         QVERIFY(!QFileInfo::exists(KernelFile(92)));
         // The lists and the light stay as they were; the backup's state is cleared.
-        QVERIFY(main.BackupTorviList.isEmpty());
-        QCOMPARE(main.NewTorviList, (QStringList{"91", "92", "93"}));
+        QVERIFY(main.Context().BackupTorviList.isEmpty());
+        QCOMPARE(main.Context().NewTorviList, (QStringList{"91", "92", "93"}));
         QCOMPARE(main.StatusLED(), 0);
         QVERIFY(!fmProgress->isVisible());
         QVERIFY(!fmProgress->Canceled);
-        QVERIFY(!main.fOperationCanceled);
+        QVERIFY(!main.Context().fOperationCanceled);
     }
 
     void cancelReachesAVariableReadThatGetsNoAnswer() {
@@ -644,7 +645,7 @@ private slots:
         Plant plant({config});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("96"));
-        TCommunicator& comm = *session.Main().TorviComm;
+        TCommunicator& comm = *session.Main().Context().TorviComm;
         comm.SetWaitTime(1000);
         comm.SetNoRetires(10);
         // The passes of the link's wait loops (about one a millisecond each) once the variable read began.
@@ -674,50 +675,50 @@ private slots:
         Session session(QStringLiteral("5"));
         TfmMain& main = session.Main();
         TNodeData* row = session.Row(5);
-        main.CurrentNode = row;
-        main.CurrentNodeIndex = 0;
-        main.CurrentColumn = 5;
+        main.Context().CurrentNode = row;
+        main.Context().CurrentNodeIndex = 0;
+        main.Context().CurrentColumn = 5;
         row->BackupImage = 13;
-        main.fLastRefresh.invalidate();
+        main.Context().fLastRefresh.invalidate();
         QSignalSpy repaints(&main.Tree(), &QAbstractItemModel::dataChanged);
 
         // Nothing at all for a report without a maximum.
-        main.fOperationCanceled = true;
+        main.Context().fOperationCanceled = true;
         fmProgress->Canceled = false;
         bool cancel = false;
-        CommProgress(main, 3, 0, cancel);
+        CommProgress(main.Context(), 3, 0, cancel);
         QVERIFY(!cancel);
-        QVERIFY(main.fOperationCanceled);
+        QVERIFY(main.Context().fOperationCanceled);
         QCOMPARE(repaints.count(), 0);
 
         // The bar, the animation and the row follow the whole percentage: a report within the same percent
         // changes none of them; the next percent moves the bar to the exact position; a new maximum (the
         // next transfer) sets the bar at once.
-        CommProgress(main, 250, 1000, cancel);
+        CommProgress(main.Context(), 250, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->maximum(), 1000);
         QCOMPARE(fmProgress->pbProgress->value(), 250);
-        QCOMPARE(main.fProgressPercentage, 25);
+        QCOMPARE(main.Context().fProgressPercentage, 25);
         QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
-        main.fLastRefresh.invalidate();
-        CommProgress(main, 251, 1000, cancel);
+        main.Context().fLastRefresh.invalidate();
+        CommProgress(main.Context(), 251, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->value(), 250);
         QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
-        CommProgress(main, 262, 1000, cancel);
+        CommProgress(main.Context(), 262, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->value(), 262);
-        QCOMPARE(main.fProgressPercentage, 26);
-        CommProgress(main, 26, 100, cancel);
+        QCOMPARE(main.Context().fProgressPercentage, 26);
+        CommProgress(main.Context(), 26, 100, cancel);
         QCOMPARE(fmProgress->pbProgress->maximum(), 100);
         QCOMPARE(fmProgress->pbProgress->value(), 26);
         QVERIFY(!cancel);
-        QVERIFY(!main.fOperationCanceled);
+        QVERIFY(!main.Context().fOperationCanceled);
 
         // The dialog's Cancel reaches the operation.
         fmProgress->Canceled = true;
-        CommProgress(main, 252, 1000, cancel);
+        CommProgress(main.Context(), 252, 1000, cancel);
         QVERIFY(cancel);
-        QVERIFY(main.fOperationCanceled);
+        QVERIFY(main.Context().fOperationCanceled);
         fmProgress->Canceled = false;
     }
 
@@ -745,15 +746,15 @@ private slots:
         Session session(QStringLiteral("5"));
         TfmMain& main = session.Main();
         TNodeData* row = session.Row(5);
-        main.CurrentNode = row;
-        main.CurrentColumn = column;
+        main.Context().CurrentNode = row;
+        main.Context().CurrentColumn = column;
         row->TorviImage = torviImage;
         row->BackupImage = backupImage;
-        main.fProgressPercentage = 0;
-        main.fLastRefresh.invalidate(); // the last step lies long ago
+        main.Context().fProgressPercentage = 0;
+        main.Context().fLastRefresh.invalidate(); // the last step lies long ago
         QSignalSpy repaints(&main.Tree(), &QAbstractItemModel::dataChanged);
         bool cancel = false;
-        CommProgress(main, 1, 2, cancel);
+        CommProgress(main.Context(), 1, 2, cancel);
         QCOMPARE(row->TorviImage, torviAfter);
         QCOMPARE(row->BackupImage, backupAfter);
         // The row is shown anew exactly when a picture changed.

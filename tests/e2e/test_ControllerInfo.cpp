@@ -240,17 +240,17 @@ private slots:
         Session session(QStringLiteral("21"));
         session.ShortWaits();
         TfmMain& main = session.Main();
-        main.fKernelSelected = c.Kernel;
-        main.fProgramSelected = c.Program;
-        main.fDataEESelected = c.Data;
-        main.fDataRetentiveSelected = c.Data;
-        main.fDataOtherSelected = c.Data;
+        main.Context().fKernelSelected = c.Kernel;
+        main.Context().fProgramSelected = c.Program;
+        main.Context().fDataEESelected = c.Data;
+        main.Context().fDataRetentiveSelected = c.Data;
+        main.Context().fDataOtherSelected = c.Data;
         TNodeData* row = session.Row(21);
-        main.ResetNode(row);
+        main.Tree().ResetNode(row);
 
-        ControllerInfo info(main);
+        ControllerInfo info(main.Context());
         QCOMPARE(info.ReadPLCInfo(row, c.Force), c.Result);
-        main.UpdateNodeDisplay(row);
+        main.Tree().UpdateNodeDisplay(row);
 
         QCOMPARE(row->TorviStatus, c.TorviStatus);
         if (c.HintStart.isEmpty()) {
@@ -263,8 +263,8 @@ private slots:
         }
         // On success the communicator stays connected to the controller.
         if (c.Result) {
-            QCOMPARE(main.TorviComm->TorviIP(), config.Address);
-            QCOMPARE(main.TorviComm->TorviNAD(), 21);
+            QCOMPARE(main.Context().TorviComm->TorviIP(), config.Address);
+            QCOMPARE(main.Context().TorviComm->TorviNAD(), 21);
         }
     }
 
@@ -288,13 +288,13 @@ private slots:
         Session session(QStringLiteral("23"));
         session.ShortWaits();
         TfmMain& main = session.Main();
-        QCOMPARE(main.TorviComm->EthAdapter().ID(), std::string("eth9"));
+        QCOMPARE(main.Context().TorviComm->EthAdapter().ID(), std::string("eth9"));
         TNodeData* row = session.Row(23);
-        main.ResetNode(row);
+        main.Tree().ResetNode(row);
 
-        QVERIFY(ControllerInfo(main).ReadPLCInfo(row, true));
-        QCOMPARE(main.TorviComm->EthAdapter().ID(), std::string("lo"));
-        QCOMPARE(main.TorviComm->TorviIP(), std::string("127.0.0.23"));
+        QVERIFY(ControllerInfo(main.Context()).ReadPLCInfo(row, true));
+        QCOMPARE(main.Context().TorviComm->EthAdapter().ID(), std::string("lo"));
+        QCOMPARE(main.Context().TorviComm->TorviIP(), std::string("127.0.0.23"));
     }
 
     // After a forced read the hint holds the controller's own kernel header and program date.
@@ -306,8 +306,8 @@ private slots:
         Session session(QStringLiteral("22"));
         TfmMain& main = session.Main();
         TNodeData* row = session.Row(22);
-        main.ResetNode(row);
-        QVERIFY(ControllerInfo(main).ReadPLCInfo(row, true));
+        main.Tree().ResetNode(row);
+        QVERIFY(ControllerInfo(main.Context()).ReadPLCInfo(row, true));
 
         const TKernelHeader header = plant.Controller(22).RunningKernelHeader();
         const QStringList lines = row->TorviHint.split(QStringLiteral("\r\n"));

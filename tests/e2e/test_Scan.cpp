@@ -21,7 +21,7 @@ namespace {
 constexpr int TestDiscoveryTime = 400;
 
 void Scan(TfmMain& Main) {
-    ScanWorkflow scan(Main);
+    ScanWorkflow scan(Main.Context());
     scan.SetDiscoveryTime(TestDiscoveryTime);
     QVERIFY(Main.RunWorkflow([&scan] { scan.acScanExecute(); }));
 }
@@ -65,11 +65,11 @@ private slots:
             QCOMPARE(QString::fromStdString(node->Torvi->IP()), QStringLiteral("127.0.0.%1").arg(11 + row));
             QVERIFY(!node->Torvi->StatusTested());
         }
-        QCOMPARE(AsSet(main.NewTorviList), (QSet<QString>{"11", "12", "13"}));
-        QCOMPARE(main.NewTorviList.size(), 3);
-        QVERIFY(main.BackupTorviList.isEmpty());
+        QCOMPARE(AsSet(main.Context().NewTorviList), (QSet<QString>{"11", "12", "13"}));
+        QCOMPARE(main.Context().NewTorviList.size(), 3);
+        QVERIFY(main.Context().BackupTorviList.isEmpty());
         // The communicator is left disconnected, the light gray, the cursor and the action as before.
-        QCOMPARE(main.TorviComm->TorviIP(), std::string());
+        QCOMPARE(main.Context().TorviComm->TorviIP(), std::string());
         QCOMPARE(main.StatusLED(), 0);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
         QVERIFY(main.acScan->isEnabled());
@@ -97,7 +97,7 @@ private slots:
         session.Row(99)->BackupStatus = 2;
         main.Tree().SetCheckedDirect(0, false);
         // An earlier workflow left the communicator at controller 12's address.
-        main.TorviComm->SetTorviIP("127.0.0.12");
+        main.Context().TorviComm->SetTorviIP("127.0.0.12");
 
         Scan(main);
 
@@ -117,7 +117,7 @@ private slots:
         for (int row = 0; row < 3; ++row) {
             QVERIFY(main.Tree().IsChecked(row));
         }
-        QCOMPARE(main.NewTorviList, QStringList{"11"});
+        QCOMPARE(main.Context().NewTorviList, QStringList{"11"});
         // The new controller was asked once, at its own address; the older one was asked and passed over.
         QCOMPARE(plant.Controller(11).Counters().RequestsOf(cmdReadKernelHeader), 1U);
         QCOMPARE(plant.Controller(14).Counters().RequestsOf(cmdReadKernelHeader), 1U);
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(main.Tree().rowCount(), 0);
         QCOMPARE(main.StatusLED(), 0);
         QVERIFY(main.acScan->isEnabled());
-        QVERIFY(main.NewTorviList.isEmpty());
+        QVERIFY(main.Context().NewTorviList.isEmpty());
     }
 };
 

@@ -1,0 +1,117 @@
+#include "CommProgress.h"
+
+#include "ControllerTreeModel.h"
+#include "NodeData.h"
+#include "WorkflowContext.h"
+#include "fProgress.h"
+
+#include <climits>
+#include <cmath>
+
+#include <QProgressBar>
+
+namespace torvi {
+
+namespace {
+
+// The busy animation: three pictures from First on, each step to the next, the third back to the first;
+// a picture outside the cycle stays.
+int NextPhase(int Image, int First) {
+    if (Image < First || Image >= First + BusyPhaseCount) {
+        return Image;
+    }
+    return Image == First + BusyPhaseCount - 1 ? First : Image + 1;
+}
+
+constexpr int AnimationStepMs = 100;
+
+} // namespace
+
+void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
+    TfmProgress* progress = Context.Progress();
+    if (ProgressMax == 0) {
+        // Nothing to show (the variable reads report no progress), but the user's Cancel still reaches
+        // the waiting operation, so a controller that stops answering there does not hold the workflow
+        // through all its retries.
+        if (progress != nullptr && progress->Canceled) {
+            Cancel = true;
+        }
+        return;
+    }
+    const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
+    if (progress != nullptr && progress->pbProgress != nullptr) {
+        // The bar counts in int; a range beyond it is scaled down. It is moved when the whole percentage
+        // changes or a new transfer begins: a bar repaints at once when it moves, and a move within one
+        // percent is not worth a repaint per page.
+        const double scale =
+            ProgressMax > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX / double(ProgressMax) : 1.0;
+        const std::uint32_t position = Progress < ProgressMax ? Progress : ProgressMax;
+        QProgressBar& bar = *progress->pbProgress;
+        const int maximum = static_cast<int>(ProgressMax * scale);
+        if (bar.maximum() != maximum || bar.minimum() != 0 || percent != Context.fProgressPercentage) {
+            bar.setRange(0, maximum);
+            bar.setValue(static_cast<int>(position * scale));
+        }
+    }
+    if (percent != Context.fProgressPercentage) {
+        Context.fProgressPercentage = percent;
+        // The busy animation of the row worked on, as long as it is still a row of the tree. The view is
+        // told about the row when one of its pictures changed; it looks the same otherwise.
+        ControllerTreeModel& tree = Context.Tree();
+        const int row = Context.CurrentNode != nullptr ? tree.RowOf(Context.CurrentNode) : -1;
+        if (row >= 0) {
+            TNodeData& node = *Context.CurrentNode;
+            const int torviImage = node.TorviImage;
+            const int backupImage = node.BackupImage;
+            const int column = Context.CurrentColumn;
+            const bool due =
+                !Context.fLastRefresh.isValid() || Context.fLastRefresh.elapsed() > AnimationStepMs;
+            const bool compare = column == ControllerTreeModel::colCompareStatus;
+            if (due && (column == ControllerTreeModel::colBackupStatus || compare)) {
+                node.BackupImage = NextPhase(node.BackupImage, spCylinderBusy);
+            }
+            if (due && (column == ControllerTreeModel::colTorviStatus || compare)) {
+                node.TorviImage = NextPhase(node.TorviImage, spControllerBusy);
+            }
+            if (due && column >= ControllerTreeModel::colTorviStatus &&
+                column <= ControllerTreeModel::colBackupStatus) {
+                Context.fLastRefresh.start();
+            }
+            if (node.TorviImage != torviImage || node.BackupImage != backupImage) {
+                tree.RowChanged(row);
+            }
+        }
+    }
+    if (progress != nullptr) {
+        Cancel = progress->Canceled;
+    }
+    Context.fOperationCanceled = Cancel;
+}
+
+TransferRun::TransferRun(WorkflowContext& Context) : fContext(Context) {
+    if (TfmProgress* progress = Context.Progress()) {
+        progress->Canceled = false;
+    }
+    Context.fOperationCanceled = false;
+    Context.fStopped = false;
+    Context.TorviComm->SetOnProgress(
+        [&Context](std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
+            CommProgress(Context, Progress, ProgressMax, Cancel);
+        });
+}
+
+TransferRun::~TransferRun() {
+    fContext.TorviComm->SetOnProgress({});
+    fContext.CurrentNodeIndex = -1;
+    fContext.CurrentNode = nullptr;
+    fContext.CurrentColumn = -1;
+    fContext.Tree().Repaint();
+    if (TfmProgress* progress = fContext.Progress()) {
+        progress->HideForm();
+        progress->Canceled = false;
+    }
+    fContext.fOperationCanceled = false;
+    fContext.fStopped = false;
+}
+
+} // namespace torvi

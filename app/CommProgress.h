@@ -1,0 +1,33 @@
+#pragma once
+
+// What every workflow that transfers data shares: the communicator's progress handler, and one run of
+// such a workflow from the hook-up of that handler to the clean-up on every way out.
+
+#include <cstdint>
+
+namespace torvi {
+
+class WorkflowContext;
+
+// The communicator's progress handler of every workflow that transfers data: moves the progress dialog's
+// bar, steps the busy animation of the row being worked on when the whole percentage changes (at most
+// every 100 ms; the view is told about the row when its pictures change), and hands the dialog's Cancel to
+// the running operation. A report with ProgressMax 0 only passes the user's Cancel on.
+void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel);
+
+// One run of a transferring workflow. From construction the cancel flags are clear and the communicator
+// reports its progress through CommProgress; at destruction, whatever way the workflow ends, the handler
+// is unhooked, no row is worked on any more, the tree is repainted, the progress dialog is hidden and the
+// cancel flags are cleared.
+class TransferRun {
+public:
+    explicit TransferRun(WorkflowContext& Context);
+    ~TransferRun();
+    TransferRun(const TransferRun&) = delete;
+    TransferRun& operator=(const TransferRun&) = delete;
+
+private:
+    WorkflowContext& fContext;
+};
+
+} // namespace torvi
