@@ -257,12 +257,19 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
             Row->TorviStatus = erParsingAlc;
         }
     }
+    // The tag list reads a file it cannot open as one without tags; such a file fails as one that does not
+    // load.
     TTagVarList tags;
     if (ok) {
         try {
-            tags.LoadFromXML(LocalName(fileName));
+            ok = QFile(fileName).open(QIODevice::ReadOnly);
+            if (ok) {
+                tags.LoadFromXML(LocalName(fileName));
+            }
         } catch (const std::exception&) {
             ok = false;
+        }
+        if (!ok) {
             Row->BackupStatus = erLoadingXml;
         }
     }

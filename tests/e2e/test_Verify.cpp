@@ -499,12 +499,18 @@ private slots:
         ExpectRunEnded(session.Main());
     }
 
+    // The file test of the row finds the file unreadable, with the code the backup gives it; a part that
+    // finds it so itself (the file turned unreadable after the test) fails with its own code.
     void unreadableBackupFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("backup");
-        QTest::newRow("kernel") << "kernel" << int(erReadingKernelFile);
-        QTest::newRow("program") << "program" << int(erReadingProgramFile);
-        QTest::newRow("data") << "data" << int(erInvalidDataFile);
+        QTest::addColumn<int>("partBackup");
+        QTest::addColumn<int>("partCompare");
+        QTest::newRow("kernel") << "kernel" << int(erReadingKernelFile) << int(erReadingKernelFile)
+                                << int(cmpDifferent);
+        QTest::newRow("program") << "program" << int(erReadingProgramFile) << int(erReadingProgramFile)
+                                 << int(cmpRunning);
+        QTest::newRow("data") << "data" << int(erInvalidDataFile) << int(erLoadingXml) << int(cmpDifferent);
     }
 
     void unreadableBackupFile() {
@@ -522,13 +528,29 @@ private slots:
                 QSKIP("this process may read a file without read permission");
             }
             RunVerify();
+            const TNodeData* row = session.Row(28);
+            QTEST(row->BackupStatus, "backup");
+            QCOMPARE(row->CompareStatus, int(cmpIdle));
+            QCOMPARE(session.Row(29)->CompareStatus, int(cmpIdentical));
+            QCOMPARE(session.Main().StatusLED(), int(ledRed));
+            ExpectRunEnded(session.Main());
         }
-        const TNodeData* row = session.Row(28);
-        QTEST(row->BackupStatus, "backup");
-        QCOMPARE(row->CompareStatus, int(cmpIdle));
-        QCOMPARE(session.Row(29)->CompareStatus, int(cmpIdentical));
-        QCOMPARE(session.Main().StatusLED(), int(ledRed));
-        ExpectRunEnded(session.Main());
+        TNodeData* row = session.Row(28);
+        WorkflowContext& context = session.Main().Context();
+        session.Main().Tree().ResetNode(row);
+        QVERIFY(ControllerInfo(context).ReadPLCInfo(row, false));
+        row->CompareStatus = cmpRunning;
+        VerifyWorkflow part(context);
+        {
+            UnreadableFile unreadable(name);
+            const bool ok = file == "kernel"    ? part.VerifyKernel(row)
+                            : file == "program" ? part.VerifyProgram(row)
+                                                : part.VerifyData(row);
+            QVERIFY(!ok);
+        }
+        QTEST(row->BackupStatus, "partBackup");
+        QTEST(row->CompareStatus, "partCompare");
+        fmProgress->HideForm();
     }
 
     void allocationListThatDoesNotParse() {
