@@ -7,6 +7,7 @@
 #include "ControllerInfo.h"
 #include "E2ETest.h"
 #include "NodeData.h"
+#include "SimPlant.h"
 #include "StatusCodes.h"
 #include "VerifyWorkflow.h"
 #include "WorkflowContext.h"
@@ -177,6 +178,16 @@ const sim::SimVariable* ScalarOf(const sim::SimController& Controller, TTorviVar
     return nullptr;
 }
 
+// The first variable of the controller that the link reads, is no array and is kept retentive or in EE.
+const sim::SimVariable* RetainedScalarOf(const sim::SimController& Controller) {
+    for (const sim::SimVariable& var : Controller.Variables()) {
+        if (var.IsAccessible() && var.ArrayCount == 1 && (var.Retentive || var.Permanent)) {
+            return &var;
+        }
+    }
+    return nullptr;
+}
+
 void EditDataFile(int NAD, const std::function<void(TTagVarList&)>& Edit) {
     TTagVarList tags;
     tags.LoadFromXML(Local(DataBackupFileName(NAD)));
@@ -267,6 +278,53 @@ private slots:
         QCOMPARE(Snapshot(session.Folder()), files);
         QCOMPARE(PartsChosen(main.Context()), QStringLiteral("KPEROW"));
         ExpectRunEnded(main);
+    }
+
+    // The plant of the run command: scan, backup and verify with the dialog's default choice; then one
+    // value changes on a controller and the next verify shows it in that row.
+    void scanBackupVerifyOfThePlant() {
+        sim::SimPlant plantConfig = sim::DefaultPlant();
+        for (auto& config : plantConfig.Controllers) {
+            config.ChangeEveryMs = 0;
+        }
+        Plant plant(plantConfig.Controllers);
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session;
+        TfmMain& main = session.Main();
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QString pictures = QStringLiteral(TORVI_TEST_OUTPUT_DIR);
+        main.findChild<QAction*>(QStringLiteral("acScan"))->trigger();
+        QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13}));
+        session.RunBackup();
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+
+        RunVerifyWith([] { fmReplaceOptions->findChild<QPushButton*>(QStringLiteral("btnOK"))->click(); });
+
+        QCOMPARE(PartsChosen(main.Context()), QStringLiteral("KPERW"));
+        for (int NAD : {11, 12, 13}) {
+            const TNodeData* row = session.Row(NAD);
+            QCOMPARE(row->CompareStatus, int(cmpIdentical));
+            QCOMPARE(row->CompareHint, IdenticalHint(plant.Controller(NAD), QStringLiteral("KPER")));
+        }
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        QVERIFY(main.grab().save(pictures + QStringLiteral("/after-verify.png")));
+
+        sim::SimController& changed = plant.Controller(12);
+        const sim::SimVariable* var = RetainedScalarOf(changed);
+        QVERIFY(var != nullptr);
+        changed.SetVariableValue(*var, 0, changed.VariableValue(*var) ^ 1);
+        RunVerifyWith([] { fmReplaceOptions->findChild<QPushButton*>(QStringLiteral("btnOK"))->click(); });
+
+        QCOMPARE(session.Row(11)->CompareStatus, int(cmpIdentical));
+        QCOMPARE(session.Row(13)->CompareStatus, int(cmpIdentical));
+        const TNodeData* row = session.Row(12);
+        QCOMPARE(row->CompareStatus, int(cmpDifferent));
+        QVERIFY(row->CompareHint.endsWith(QStringLiteral("\r\nNew: 0\r\n") +
+                                          QString::fromStdString(var->Name) +
+                                          QStringLiteral(" has different value")));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        QVERIFY(main.grab().save(pictures + QStringLiteral("/after-verify-difference.png")));
     }
 
     void changesOnTheControllerShowInTheRow_data() {
