@@ -301,7 +301,7 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
                 if (tag == nullptr) {
                     Row->CompareStatus = cmpDifferent;
                     AddCompareLine(*Row, QString::fromStdString(name) + QStringLiteral(" missing"));
-                } else if (DataValueText(*var) != tag->WriteValue()) {
+                } else if (!DataValueTextEquals(*var, tag->WriteValue())) {
                     Row->CompareStatus = cmpDifferent;
                     AddCompareLine(*Row,
                                    QString::fromStdString(name) + QStringLiteral(" has different value"));

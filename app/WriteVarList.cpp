@@ -4,6 +4,8 @@
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -115,6 +117,19 @@ std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorvi
 
 std::string DataValueText(const TTorviVar& Var) {
     return FloatToValueText(Var.ValueFloat());
+}
+
+bool DataValueTextEquals(const TTorviVar& Var, std::string_view Text) {
+    // A whole number below 10^15 is written as its plain decimal digits (negative zero as "0").
+    const double value = Var.ValueFloat();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        char digits[24];
+        const auto [end, error] =
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value));
+        return error == std::errc() &&
+               std::string_view(digits, static_cast<std::size_t>(end - digits)) == Text;
+    }
+    return DataValueText(Var) == Text;
 }
 
 } // namespace torvi
