@@ -130,23 +130,23 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force) {
 bool CheckKernelFile(TNodeData& Row) {
     const QString name = KernelBackupFileName(Row.NAD());
     if (!FileExists(name)) {
-        Row.BackupStatus = -10;
+        Row.BackupStatus = erKernelFileMissing;
         return false;
     }
     try {
         TMemoryStream stream;
         if (!stream.LoadFromFile(LocalName(name))) {
-            Row.BackupStatus = -21;
+            Row.BackupStatus = erReadingKernelFile;
             return false;
         }
         if (!HasKernelHeader(stream)) {
-            Row.BackupStatus = -22;
+            Row.BackupStatus = erInvalidKernelFile;
             return false;
         }
         AppendFileDescription(Row, QStringLiteral("Kernel"), QString(), KernelFileInfo(stream, name));
         return true;
     } catch (const std::exception&) {
-        Row.BackupStatus = -21;
+        Row.BackupStatus = erReadingKernelFile;
         return false;
     }
 }
@@ -154,23 +154,23 @@ bool CheckKernelFile(TNodeData& Row) {
 bool CheckProgramFile(TNodeData& Row) {
     const QString name = ProgramBackupFileName(Row.NAD());
     if (!FileExists(name)) {
-        Row.BackupStatus = -11;
+        Row.BackupStatus = erProgramFileMissing;
         return false;
     }
     try {
         TMemoryStream stream;
         if (!stream.LoadFromFile(LocalName(name))) {
-            Row.BackupStatus = -23;
+            Row.BackupStatus = erReadingProgramFile;
             return false;
         }
         if (!HasCodeHeader(stream)) {
-            Row.BackupStatus = -24;
+            Row.BackupStatus = erInvalidProgramFile;
             return false;
         }
         AppendFileDescription(Row, QStringLiteral("Program"), QString(), ProgramFileInfo(stream, name));
         return true;
     } catch (const std::exception&) {
-        Row.BackupStatus = -23;
+        Row.BackupStatus = erReadingProgramFile;
         return false;
     }
 }
@@ -178,21 +178,21 @@ bool CheckProgramFile(TNodeData& Row) {
 bool CheckDataFile(TNodeData& Row) {
     const QString name = DataBackupFileName(Row.NAD());
     if (!FileExists(name)) {
-        Row.BackupStatus = -12;
+        Row.BackupStatus = erDataFileMissing;
         return false;
     }
     try {
         TTagVarList tags;
         tags.LoadFromXML(LocalName(name));
         if (tags.Count() == 0) {
-            Row.BackupStatus = -25;
+            Row.BackupStatus = erInvalidDataFile;
             return false;
         }
         AppendFileDescription(Row, QStringLiteral("Data"), QStringLiteral("  "),
                               QStringLiteral("%1 variables").arg(tags.Count()));
         return true;
     } catch (const std::exception&) {
-        Row.BackupStatus = -20;
+        Row.BackupStatus = erLoadingXml;
         return false;
     }
 }
@@ -228,7 +228,7 @@ void BuildBackupHint(TNodeData& Row) {
     const int NAD = Row.NAD();
     const auto describe = [&Row](const QString& name, auto&& info) {
         if (!FileExists(name)) {
-            Row.BackupStatus = 2;
+            Row.BackupStatus = bsMissing;
             return FileMissingText;
         }
         return info(name);

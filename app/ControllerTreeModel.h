@@ -17,7 +17,7 @@ class ControllerTreeModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { colCheck, colNo, colNAD, colTorviStatus, colCompareStatus, colBackupStatus, ColumnCount };
+    using enum TTreeColumn;
     enum Role {
         // Picture index of a status cell (columns 3 to 5).
         ImageIndexRole = Qt::UserRole + 1,

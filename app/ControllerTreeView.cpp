@@ -4,6 +4,7 @@
 #include "StatusDelegate.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -40,8 +41,8 @@ protected:
     }
 };
 
-// Hints stay shown while the mouse stays on their cell.
-constexpr int HintShowTime = 24 * 60 * 60 * 1000;
+// Hints are shown for the platform's usual time, which grows with the length of the text.
+constexpr int HintShowTime = -1;
 
 } // namespace
 
@@ -96,6 +97,7 @@ void ControllerTreeView::SetTreeModel(ControllerTreeModel* Model) {
                 for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
                     PlaceVarButton(row);
                 }
+                FollowShownHint();
             });
     connect(Model, &QAbstractItemModel::headerDataChanged, header()->viewport(),
             qOverload<>(&QWidget::update));
@@ -173,6 +175,8 @@ void ControllerTreeView::LayoutVarButtons() {
     for (int row = 0; row < fModel->rowCount(); ++row) {
         PlaceVarButton(row);
     }
+    // Whatever moved the buttons moved the cells under the mouse too.
+    FollowShownHint();
 }
 
 void ControllerTreeView::SetVarButtonsLocked(bool Locked) {
@@ -222,6 +226,11 @@ void ControllerTreeView::OnModelReset() {
         delete entry.second.data();
     }
     fVarButtons.clear();
+    // Every row goes: so does the hint of any of them.
+    if (fHintNode != nullptr && QToolTip::isVisible() && QToolTip::text() == fHintText) {
+        QToolTip::hideText();
+    }
+    fHintNode = nullptr;
 }
 
 void ControllerTreeView::OnSectionClicked(int section) {
@@ -272,13 +281,36 @@ bool ControllerTreeView::viewportEvent(QEvent* event) {
         const QString hint = index.data(Qt::ToolTipRole).toString();
         if (hint.isEmpty()) {
             QToolTip::hideText();
+            fHintNode = nullptr;
             event->ignore();
         } else {
             QToolTip::showText(help->globalPos(), hint, viewport(), visualRect(index), HintShowTime);
+            fHintNode = fModel != nullptr ? fModel->Node(index.row()) : nullptr;
+            fHintColumn = index.column();
+            fHintText = hint;
         }
         return true;
     }
     return QTreeView::viewportEvent(event);
+}
+
+void ControllerTreeView::FollowShownHint() {
+    if (fHintNode == nullptr) {
+        return;
+    }
+    // A hint that is gone, or that another widget replaced, is no longer this view's.
+    if (!QToolTip::isVisible() || QToolTip::text() != fHintText || fModel == nullptr) {
+        fHintNode = nullptr;
+        return;
+    }
+    const QModelIndex under = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+    const bool sameCell = under.isValid() && fModel->Node(under.row()) == fHintNode &&
+                          under.column() == fHintColumn &&
+                          under.data(Qt::ToolTipRole).toString() == fHintText;
+    if (!sameCell) {
+        QToolTip::hideText();
+        fHintNode = nullptr;
+    }
 }
 
 } // namespace torvi

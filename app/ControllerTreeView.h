@@ -1,8 +1,12 @@
 #pragma once
 
 // The controller tree on screen: a flat list of rows with the six columns, a check box in the header of
-// column 0, hints that stay while the mouse stays on their cell, and a "Var" button beside each row's
-// backup status picture that follows its row when the tree is sorted, scrolled or resized.
+// column 0, one hint per status cell, and a "Var" button beside each row's backup status picture that
+// follows its row when the tree is sorted, scrolled or resized.
+//
+// A hint shows for the platform's usual time and belongs to its cell: it goes as soon as the mouse leaves
+// the cell, and also when the cell under the mouse changes without the mouse moving (rows sorted, added
+// or removed, the tree scrolled or resized, a column resized) or the cell's hint text changes.
 
 #include <map>
 
@@ -72,6 +76,9 @@ private:
     void OnSorted(int Column, Qt::SortOrder Order);
     void CreateVarButton(int row);
     void PlaceVarButton(int row);
+    // Hides the hint this view shows when the cell under the mouse is no longer its cell or no longer has
+    // its text.
+    void FollowShownHint();
 
     ControllerTreeModel* fModel = nullptr;
     StatusDelegate* fDelegate = nullptr;
@@ -79,6 +86,10 @@ private:
     int fVarTopOffset = 20;
     int fVarLeftOffset = 0;
     bool fVarButtonsLocked = false;
+    // The hint on screen: its row's record, its column and its text; no record while none is shown.
+    const TNodeData* fHintNode = nullptr;
+    int fHintColumn = -1;
+    QString fHintText;
     // The sort shown by the header's indicator: the last sort applied.
     int fShownSortColumn = -1;
     Qt::SortOrder fShownSortOrder = Qt::AscendingOrder;

@@ -1,10 +1,64 @@
 // Delete of the ticked controllers and their backup files.
 
+#include "DeleteWorkflow.h"
+
+#include "BackupFiles.h"
+#include "ControllerTreeModel.h"
+#include "MessageBox.h"
+#include "WorkflowContext.h"
 #include "fMain.h"
+
+#include <QFile>
 
 namespace torvi {
 
+namespace {
+
+// The first ticked row in tree order; -1 when none is ticked.
+int FirstTickedRow(const ControllerTreeModel& Tree) {
+    for (int row = 0; row < Tree.rowCount(); ++row) {
+        if (Tree.IsChecked(row)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+void DeleteWorkflow::acDeleteExecute() {
+    if (!MessageBox::Confirm(fContext.Window(),
+                             QObject::tr("Delete selected Torvi(s) and related backup file(s)?"))) {
+        return;
+    }
+    fContext.SetStatusLED(ledGray);
+    ControllerTreeModel& tree = fContext.Tree();
+    for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {
+        const int NAD = tree.Node(row)->NAD();
+        const QString text = QString::number(NAD);
+        fContext.BackupTorviList.removeAll(text);
+        fContext.NewTorviList.removeAll(text);
+        DeleteBackupFiles(NAD);
+        // An earlier workflow may have left the row as its current one; it must not point at a freed row.
+        if (fContext.CurrentNode == tree.Node(row)) {
+            fContext.CurrentNode = nullptr;
+            fContext.CurrentNodeIndex = -1;
+        }
+        // The row goes with its controller and its Var button; the rows after it are numbered anew.
+        tree.RemoveNode(row);
+    }
+    fContext.LayoutVarButtons();
+}
+
+void DeleteWorkflow::DeleteBackupFiles(int NAD) {
+    for (const QString& name :
+         {KernelBackupFileName(NAD), ProgramBackupFileName(NAD), DataBackupFileName(NAD)}) {
+        QFile::remove(name);
+    }
+}
+
 void TfmMain::acDeleteExecute() {
+    DeleteWorkflow(Context()).acDeleteExecute();
 }
 
 } // namespace torvi

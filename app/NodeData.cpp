@@ -6,83 +6,103 @@
 
 namespace torvi {
 
+namespace {
+
+// Every error code with its text, in code order from -1 down; -6 and -33 share their text.
+struct TErrorEntry {
+    TStatusError Code;
+    const char* Text;
+};
+constexpr std::array<TErrorEntry, 33> ErrorTable = {{
+    {erCanceled, "Operation canceled"},
+    {erUnknown, "Unknown error"},
+    {erFileNotFound, "File not found"},
+    {erSavingFile, "Error saving file"},
+    {erNoConnection, "No connection"},
+    {erNoKernel, "No valid kernel"},
+    {erNoProgram, "No valid program"},
+    {erNoAlc, "No valid allocation file"},
+    {erReadingData, "Error reading data"},
+    {erKernelFileMissing, "Kernel file missing"},
+    {erProgramFileMissing, "Program file missing"},
+    {erDataFileMissing, "Data file missing"},
+    {erSavingBackup, "Error saving backup"},
+    {erParsingAlc, "Error parsing allocation file"},
+    {erArchivingBackup, "Error archiving backup"},
+    {erWritingKernel, "Error writing kernel"},
+    {erWritingProgram, "Error writing program"},
+    {erWritingData, "Error writing data"},
+    {erStartingTorvi, "Error starting Torvi"},
+    {erLoadingXml, "Error loading xml data"},
+    {erReadingKernelFile, "Error reading kernel file"},
+    {erInvalidKernelFile, "Invalid kernel file"},
+    {erReadingProgramFile, "Error reading program file"},
+    {erInvalidProgramFile, "Invalid program file"},
+    {erInvalidDataFile, "Invalid data file or no data"},
+    {erBadCommand, "Unrecognized command"},
+    {erBadParams, "Parameter out of range"},
+    {erUnspecified, "Unspecified error"},
+    {erNotReady, "Device not ready"},
+    {erBadRAM, "RAM fail"},
+    {erBadFlash, "Flash fail"},
+    {erBadPassword, "Incorrect authentication"},
+    {erKernelNotRunning, "No valid kernel"},
+}};
+
+constexpr bool TableInCodeOrder() {
+    for (std::size_t i = 0; i < ErrorTable.size(); ++i) {
+        if (ErrorTable.at(i).Code != -static_cast<int>(i) - 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(TableInCodeOrder(), "the error table is looked up by its code");
+
+} // namespace
+
 bool ErrorText(int Code, QString& Text) {
-    static const std::array<const char*, 33> texts = {
-        "Operation canceled",
-        "Unknown error",
-        "File not found",
-        "Error saving file",
-        "No connection",
-        "No valid kernel",
-        "No valid program",
-        "No valid allocation file",
-        "Error reading data",
-        "Kernel file missing",
-        "Program file missing",
-        "Data file missing",
-        "Error saving backup",
-        "Error parsing allocation file",
-        "Error archiving backup",
-        "Error writing kernel",
-        "Error writing program",
-        "Error writing data",
-        "Error starting Torvi",
-        "Error loading xml data",
-        "Error reading kernel file",
-        "Invalid kernel file",
-        "Error reading program file",
-        "Invalid program file",
-        "Invalid data file or no data",
-        "Unrecognized command",
-        "Parameter out of range",
-        "Unspecified error",
-        "Device not ready",
-        "RAM fail",
-        "Flash fail",
-        "Incorrect authentication",
-        "No valid kernel",
-    };
-    if (Code > -1 || Code < -static_cast<int>(texts.size())) {
+    if (Code > -1 || Code < -static_cast<int>(ErrorTable.size())) {
         return false;
     }
-    Text = QString::fromLatin1(texts.at(static_cast<std::size_t>(-Code - 1)));
+    Text = QString::fromLatin1(ErrorTable.at(static_cast<std::size_t>(-Code - 1)).Text);
     return true;
 }
 
 int StatusOfErrorCode(TErrorCode Code) {
     switch (Code) {
     case ecNone:
-        return 5;
+        return tsIdle;
     case ecTimeout:
-        return -5;
+        return erNoConnection;
     case ecCanceled:
-        return -1;
+        return erCanceled;
     case ecInternal:
-        return -28;
+        return erUnspecified;
     case ecBadCommand:
-        return -26;
+        return erBadCommand;
     case ecBadParams:
-        return -27;
+        return erBadParams;
     case ecNotReady:
-        return -29;
+        return erNotReady;
     case ecNoProgram:
-        return -7;
+        return erNoProgram;
     case ecNoKernel:
-        return -6;
+        return erNoKernel;
     case ecNoSocket:
     case ecNoMaster:
-        return -2;
+        return erUnknown;
     case ecBadRAM:
-        return -30;
+        return erBadRAM;
     case ecBadFlash:
-        return -31;
+        return erBadFlash;
     case ecBadPassword:
-        return -32;
+        return erBadPassword;
     case ecNoAlc:
     case ecFileNotFound:
-        return -8;
+        return erNoAlc;
     }
-    return -2;
+    return erUnknown;
 }
 
 void SetErrorFromComm(TNodeData& Data, TErrorCode Code) {
@@ -93,83 +113,84 @@ void ResetNode(TNodeData& Data) {
     Data.TorviHint.clear();
     Data.CompareHint.clear();
     Data.BackupHint.clear();
-    Data.TorviStatus = 5;
-    Data.BackupStatus = 5;
-    Data.CompareStatus = 5;
+    Data.TorviStatus = tsIdle;
+    Data.BackupStatus = bsIdle;
+    Data.CompareStatus = cmpIdle;
 }
 
 int StatusImageIndex(int Column, const TNodeData& Data) {
     switch (Column) {
-    case 3:
+    case colTorviStatus:
         switch (Data.TorviStatus) {
-        case 0:
-            return 0;
-        case 1:
-            return 2;
-        case 2:
-            return 3;
-        case 3:
-            return 5;
-        case 4:
-            return 4;
-        case 5:
-            return Data.TorviImage == 3 ? 18 : 1;
+        case tsCreated:
+            return spEmpty;
+        case tsAnswered:
+            return spControllerOk;
+        case tsNotFound:
+            return spControllerError;
+        case tsWriting:
+            return spControllerBusy;
+        case tsNew:
+            return spControllerNew;
+        case tsIdle:
+            return Data.TorviImage == spControllerError ? spControllerGreyed : spController;
         case 6:
         case 7:
-            return 1;
+            return spController;
         default:
-            return 3;
+            return spControllerError;
         }
-    case 4:
+    case colCompareStatus:
         switch (Data.CompareStatus) {
-        case 6:
-            return 8;
-        case 7:
-            return 9;
+        case cmpIdentical:
+            return spEqual;
+        case cmpDifferent:
+            return spNotEqual;
         default:
-            return 0;
+            return spEmpty;
         }
-    case 5:
+    case colBackupStatus:
         switch (Data.BackupStatus) {
-        case 0:
-            return 0;
-        case 1:
-            return 11;
-        case 2:
-            return 12;
-        case 3:
-            return 13;
+        case bsNone:
+            return spEmpty;
+        case bsComplete:
+            return spCylinderOk;
+        case bsMissing:
+            return spCylinderError;
+        case bsRunning:
+            return spCylinderBusy;
         case 4:
         case 6:
         case 7:
-            return 10;
-        case 5:
-            return Data.BackupImage == 12 ? 19 : 10;
+            return spCylinder;
+        case bsIdle:
+            return Data.BackupImage == spCylinderError ? spCylinderGreyed : spCylinder;
         default:
-            return 12;
+            return spCylinderError;
         }
     default:
-        return 0;
+        return spEmpty;
     }
 }
 
 void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists) {
-    const int torviImage = StatusImageIndex(3, Data);
-    const int compareImage = StatusImageIndex(4, Data);
-    const int backupImage = StatusImageIndex(5, Data);
+    const int torviImage = StatusImageIndex(colTorviStatus, Data);
+    const int compareImage = StatusImageIndex(colCompareStatus, Data);
+    const int backupImage = StatusImageIndex(colBackupStatus, Data);
     Data.TorviImage = torviImage;
     Data.CompareImage = compareImage;
     Data.BackupImage = backupImage;
-    if (Data.BackupStatus == 3) {
-        Data.CompareImage = 17;
+    // While data moves, the compare column shows its direction: to the backup, or to the controller.
+    if (Data.BackupStatus == bsRunning) {
+        Data.CompareImage = spArrowRight;
     }
-    if (Data.TorviStatus == 3) {
-        Data.CompareImage = 16;
+    if (Data.TorviStatus == tsWriting) {
+        Data.CompareImage = spArrowLeft;
     }
-    if (Data.CompareStatus == 3) {
-        Data.CompareImage = 0;
-        Data.TorviImage = 5;
-        Data.BackupImage = 13;
+    if (Data.CompareStatus == cmpRunning) {
+        Data.CompareImage = spEmpty;
+        Data.TorviImage = spControllerBusy;
+        Data.BackupImage = spCylinderBusy;
     }
     if (Data.TorviStatus < 0) {
         ErrorText(Data.TorviStatus, Data.TorviHint);
@@ -180,7 +201,7 @@ void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists) {
     if (Data.BackupStatus < 0) {
         ErrorText(Data.BackupStatus, Data.BackupHint);
     }
-    Data.VarButtonVisible = Data.BackupStatus != 0;
+    Data.VarButtonVisible = Data.BackupStatus != bsNone;
     Data.VarButtonEnabled = DataFileExists;
 }
 

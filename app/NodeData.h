@@ -3,18 +3,9 @@
 // The record of one row of the controller tree and the rules that turn its status codes into pictures
 // and hint texts.
 //
-// Status codes as the workflows use them:
-//   code  TorviStatus                        BackupStatus                     CompareStatus
-//   0     row just created                   no backup exists (no Var button) nothing compared
-//   1     controller answered                backup files complete
-//   2     not found by the last scan         backup files missing
-//   3     being written (restore, replace)   backup running                   verify running
-//   4     new: found by a scan, not backed up
-//   5     idle                               idle                             nothing compared
-//   6                                                                         identical
-//   7                                                                         different
-//   <0    error, text by ErrorText           error, text by ErrorText         error, text by ErrorText
+// The codes themselves, their pictures and the status light are named in StatusCodes.h.
 
+#include "StatusCodes.h"
 #include "uABus.h"
 #include "uTorvi.h"
 

@@ -45,10 +45,10 @@ void ScanWorkflow::acScanExecute() {
     ControllerTreeModel& tree = fContext.Tree();
     TCommunicator& comm = *fContext.TorviComm;
 
-    // 1.
+    // No second scan while this one runs; the light is gray until the next backup, verify or restore.
     fContext.SetScanEnabled(false);
     fContext.SetStatusLED(ledGray);
-    // 10 and 11, on every way out.
+    // On every way out: the header box follows the rows, and the scan can be started again.
     struct Finish {
         WorkflowContext& Context;
         bool WaitCursor = false;
@@ -61,7 +61,7 @@ void ScanWorkflow::acScanExecute() {
         }
     } finish{fContext};
 
-    // 2. Every row is not yet seen; "files missing" is forgotten until the next look at the files.
+    // Every row is not yet seen; "files missing" is forgotten until the next look at the files.
     for (int row = 0; row < tree.rowCount(); ++row) {
         TNodeData* node = tree.Node(row);
         node->CompareStatus = cmpIdle;
@@ -75,7 +75,7 @@ void ScanWorkflow::acScanExecute() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     finish.WaitCursor = true;
 
-    // 3 to 5. The discovery; the result of Open is not needed: a socket that cannot be opened shows as a
+    // The discovery; the result of Open is not needed: a socket that cannot be opened shows as a
     // discovery that nobody answers.
     std::vector<std::string> NADs;
     std::vector<std::string> IPs;
@@ -85,7 +85,7 @@ void ScanWorkflow::acScanExecute() {
     comm.DetectTorvis(&NADs, &IPs,
                       fDiscoveryTime >= 0 ? fDiscoveryTime : DiscoveryTime(fContext.ExtraTimeout));
 
-    // 6. Remembered rows: found (with the address that answered) or not found; all ticked.
+    // Remembered rows: found (with the address that answered) or not found; all ticked.
     for (int row = 0; row < tree.rowCount(); ++row) {
         TNodeData* node = tree.Node(row);
         std::string IP;
@@ -99,7 +99,7 @@ void ScanWorkflow::acScanExecute() {
         tree.UpdateNodeDisplay(node);
     }
 
-    // 7. New controllers of the newer generation get a row. Each is asked at the address it answered
+    // New controllers of the newer generation get a row. Each is asked at the address it answered
     // from, and a controller whose answer arrived twice is asked once.
     std::set<int> asked;
     for (std::size_t i = 0; i < NADs.size(); ++i) {
@@ -120,7 +120,7 @@ void ScanWorkflow::acScanExecute() {
         fContext.NewTorviList << QString::number(NAD);
     }
 
-    // 8, 9.
+    // The socket is closed and the controller forgotten; the rows are sorted by network address.
     comm.Disconnect();
     tree.Repaint();
     tree.SetSortDirection(Qt::AscendingOrder);

@@ -8,6 +8,17 @@
 
 namespace torvi {
 
+// The columns of the controller tree, left to right.
+enum TTreeColumn : int {
+    colCheck,
+    colNo,
+    colNAD,
+    colTorviStatus,
+    colCompareStatus,
+    colBackupStatus,
+    ColumnCount
+};
+
 // The controller column (TorviStatus).
 enum TTorviStatus : std::int32_t {
     tsCreated = 0,  // row just created

@@ -56,8 +56,7 @@ public:
     bool fDataOtherSelected = false;
     bool fWriteToEESelected = true;
 
-    // -- the row being worked on
-    // -------------------------------------------------------------------------------
+    // -- the row being worked on ----------------------------------------------------------------------------
 
     // Its row index, its record and the status column whose busy animation runs (-1, null: none).
     int CurrentNodeIndex = -1;
@@ -69,14 +68,12 @@ public:
     // The user asked to stop the running workflow (Cancel in the progress dialog, or the window closing).
     bool fOperationCanceled = false;
 
-    // -- the known controllers (settings "TorviNADs" and "NewNADs")
-    // ----------------------------------------------
+    // -- the known controllers (settings "TorviNADs" and "NewNADs") -----------------------------------------
 
     QStringList BackupTorviList;
     QStringList NewTorviList;
 
-    // -- the window
-    // ------------------------------------------------------------------------------------------
+    // -- the window -----------------------------------------------------------------------------------------
 
     ControllerTreeModel& Tree() const;
     // Parent of the message boxes a workflow shows.
@@ -90,8 +87,7 @@ public:
     // The scan action, which the scan disables while it runs.
     void SetScanEnabled(bool Enabled) const;
 
-    // -- the dialogs (null before they are created and after they are freed)
-    // ----------------------------------
+    // -- the dialogs (null before they are created and after they are freed) --------------------------------
 
     TfmProgress* Progress() const;
     TfmReplaceOptions* ReplaceOptions() const;

@@ -1,6 +1,7 @@
 #include "fHelp.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,7 +20,9 @@ TfmHelp::TfmHelp(QWidget* parent) : QDialog(parent) {
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont memoFont(QStringLiteral("Tahoma"));
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont memoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    memoFont.setStyleHint(QFont::TypeWriter);
     memoFont.setPointSize(8);
     Memo1->setFont(memoFont);
 

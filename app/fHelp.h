@@ -1,7 +1,9 @@
 #pragma once
 
 // TfmHelp: the help window. It shows the text of HelpFile, read at the first showing that finds the file
-// and kept for the rest of the program's run.
+// and kept for the rest of the program's run. The text is laid out in columns of a fixed-width font
+// (underlined headings, aligned lists), so it is shown in such a font and never wrapped: a line that is
+// wider than the box scrolls instead of breaking its columns.
 
 #include <QDialog>
 #include <QString>

@@ -55,16 +55,16 @@ TfmMain::TfmMain(QWidget* parent)
     : QMainWindow(parent), fContext(std::make_unique<WorkflowContext>(*this)), ilStates(LargeIconSize),
       ilStatesSmall(SmallIconSize) {
     setObjectName(QStringLiteral("fmMain"));
-    // 1. The large state pictures and the Var button offsets of large icons.
+    // The large state pictures and the Var button offsets of large icons.
     ilStateImgs = &ilStates;
     fUseSmallIcons = false;
     btnVarTopOffset = 20;
     btnVarLeftOffset = 0;
-    // 2. The status lights.
+    // The status lights.
     fLEDRed = RenderPicture(QStringLiteral("led-red"), LargeIconSize);
     fLEDGreen = RenderPicture(QStringLiteral("led-green"), LargeIconSize);
     fLEDGray = RenderPicture(QStringLiteral("led-gray"), LargeIconSize);
-    // 4. The caption: the application title and the three-part version.
+    // The caption: the application title and the three-part version.
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QStringLiteral(" v") + GetVersionString(3));
 
     CreateActions();
@@ -76,17 +76,9 @@ TfmMain::TfmMain(QWidget* parent)
              available.top() + (available.height() - DesignHeight) / 2);
     }
 
-    // 6, 7. Connection settings and the controller lists start empty.
-    fContext->DirectConnection = false;
-    fContext->ExtraRetries = false;
-    fContext->ExtraTimeout = false;
-    fContext->EthAdapterID.clear();
-    fContext->BackupTorviList.clear();
-    fContext->NewTorviList.clear();
-    fContext->fOperationCanceled = false;
-
-    // 8. The communicator keeps the adapter it chose itself while no adapter is chosen; it processes the
-    // window's messages while it waits for an answer.
+    // The communicator (the context starts with the default settings and no row worked on) keeps the adapter
+    // it chose itself while no adapter is chosen; it processes the window's messages while it waits for an
+    // answer.
     fContext->TorviComm = std::make_unique<TCommunicator>();
     // The communicator calls the pump in every wait; the window's messages are processed at most once a
     // millisecond, so a fast run of exchanges is not slowed by event processing that finds nothing to do.
@@ -101,19 +93,8 @@ TfmMain::TfmMain(QWidget* parent)
     fContext->TorviComm->SetWaitTime(200);
     fContext->TorviComm->SetNoRetires(3);
 
-    // 9. The settings.
+    // The settings.
     LoadSettings();
-
-    // 10, 11. What the workflows handle, and no row being worked on.
-    fContext->fProgramSelected = true;
-    fContext->fKernelSelected = true;
-    fContext->fDataEESelected = true;
-    fContext->fDataRetentiveSelected = true;
-    fContext->fWriteToEESelected = true;
-    fContext->fDataOtherSelected = false;
-    fContext->fProgressPercentage = 0;
-    fContext->CurrentNodeIndex = -1;
-    fContext->CurrentColumn = -1;
 
     ActionList1Update();
 }
@@ -255,10 +236,10 @@ void TfmMain::CreateLayout() {
 }
 
 void TfmMain::SetStatusLED(int State) {
-    const QPixmap* picture = State == 0   ? &fLEDGray
-                             : State == 1 ? &fLEDGreen
-                             : State == 2 ? &fLEDRed
-                                          : nullptr;
+    const QPixmap* picture = State == ledGray    ? &fLEDGray
+                             : State == ledGreen ? &fLEDGreen
+                             : State == ledRed   ? &fLEDRed
+                                                 : nullptr;
     if (picture == nullptr) {
         return;
     }

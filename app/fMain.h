@@ -43,7 +43,7 @@ public:
 
     // -- status light and icons ---------------------------------------------------------------------------
 
-    // 0 gray, 1 green, 2 red; any other value changes nothing.
+    // ledGray, ledGreen or ledRed; any other value changes nothing.
     void SetStatusLED(int State);
     int StatusLED() const { return fStatusLED; }
     void SetSmallIcons(bool Small);
@@ -81,13 +81,26 @@ public:
     // being worked on, the lists of known controllers.
     WorkflowContext& Context() { return *fContext; }
 
+    // Small icons are in use (24 px rows), else large ones (64 px).
+    bool UseSmallIcons() const { return fUseSmallIcons; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class WorkflowContext;
+
+    void CreateActions();
+    void CreateLayout();
+    void ApplyCommunicatorTiming();
+    void ReadControllerRows(const QString& CommaText, int TorviStatus, int BackupStatus);
+
     bool fUseSmallIcons = false;
     const StateImageList* ilStateImgs = nullptr;
     int btnVarTopOffset = 20;
     int btnVarLeftOffset = 0;
 
-    // -- widgets and actions ------------------------------------------------------------------------------
-
+    // Widgets and actions; tests reach them by their object names.
     QAction* acScan = nullptr;
     QAction* acBackup = nullptr;
     QAction* acSetup = nullptr;
@@ -110,17 +123,6 @@ public:
     QPushButton* btnHelp = nullptr;
     QPushButton* btnAbout = nullptr;
     QPushButton* btnClose = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    friend class WorkflowContext;
-
-    void CreateActions();
-    void CreateLayout();
-    void ApplyCommunicatorTiming();
-    void ReadControllerRows(const QString& CommaText, int TorviStatus, int BackupStatus);
 
     std::unique_ptr<WorkflowContext> fContext;
     ControllerTreeModel* fTreeModel = nullptr;

@@ -1,13 +1,39 @@
 #include "fSelectVars.h"
 
-#include <QGridLayout>
+#include "MessageBox.h"
+
+#include <exception>
+#include <string>
+
+#include <QFile>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace torvi {
+
+namespace {
+
+// An entry of the variable list: sorted by its text with letter case ignored; texts that differ only in
+// letter case keep a fixed order among themselves.
+class VarEntry : public QListWidgetItem {
+public:
+    explicit VarEntry(const QString& Text) : QListWidgetItem(Text, nullptr, QListWidgetItem::UserType) {}
+
+    bool operator<(const QListWidgetItem& Other) const override {
+        const int order = text().compare(Other.text(), Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : text() < Other.text();
+    }
+};
+
+QString LookupKey(const QString& Text) {
+    return Text.toCaseFolded();
+}
+
+} // namespace
 
 TfmSelectVars::TfmSelectVars(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("fmSelectVars"));
@@ -30,6 +56,7 @@ TfmSelectVars::TfmSelectVars(QWidget* parent) : QDialog(parent) {
     cbVars = new QListWidget(this);
     cbVars->setObjectName(QStringLiteral("cbVars"));
     cbVars->setSortingEnabled(true);
+    cbVars->setUniformItemSizes(true);
 
     Button3 = new QPushButton(tr("Select/deselect all"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
@@ -61,9 +88,132 @@ TfmSelectVars::TfmSelectVars(QWidget* parent) : QDialog(parent) {
     column->addWidget(cbVars, 1);
     column->addLayout(buttons);
 
-    connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
+    // A filter rebuilds the list once, when it becomes the selected one.
+    for (QRadioButton* filter : {rbEE, rbRetentive, rbAllOther, rbAll}) {
+        connect(filter, &QRadioButton::toggled, this, [this](bool Checked) {
+            if (Checked) {
+                cbVarTypeChange();
+            }
+        });
+    }
+    connect(cbVars, &QListWidget::itemChanged, this, [this] {
+        if (!fSettingTicks) {
+            cbVarsClickCheck();
+        }
+    });
+    connect(Button3, &QPushButton::clicked, this, &TfmSelectVars::Button3Click);
+    connect(Button2, &QPushButton::clicked, this, &TfmSelectVars::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     resize(357, 482);
+}
+
+TfmSelectVars::~TfmSelectVars() = default;
+
+void TfmSelectVars::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        FormShow();
+    }
+}
+
+void TfmSelectVars::FormShow() {
+    CheckAll = true;
+    TagVarList.Clear();
+    try {
+        TagVarList.LoadFromXML(QFile::encodeName(XMLFile).toStdString());
+    } catch (const std::exception&) {
+        MessageBox::Error(this, tr("Error loading variables!"));
+    }
+    cbVarTypeChange();
+}
+
+QString TfmSelectVars::EntryText(const TTagVar& Tag) {
+    const QString name = QString::fromStdString(Tag.Name());
+    return Tag.IsArray() ? name + QStringLiteral("[ ]") : name;
+}
+
+bool TfmSelectVars::FilterShows(const TTagVar& Tag) const {
+    if (rbRetentive->isChecked()) {
+        return Tag.Retentive() && !Tag.Permanent();
+    }
+    if (rbEE->isChecked()) {
+        return Tag.Permanent();
+    }
+    if (rbAllOther->isChecked()) {
+        return !Tag.Retentive() && !Tag.Permanent();
+    }
+    return true;
+}
+
+QListWidgetItem* TfmSelectVars::FindEntry(const QString& Text) const {
+    return fEntries.value(LookupKey(Text), nullptr);
+}
+
+void TfmSelectVars::cbVarTypeChange() {
+    fSettingTicks = true;
+    cbVars->setUpdatesEnabled(false);
+    // The entries are collected unsorted and sorted once at the end; the list keeps them sorted after.
+    cbVars->setSortingEnabled(false);
+    cbVars->clear();
+    fEntries.clear();
+    for (const TTagVar* tag : TagVarList) {
+        if (!FilterShows(*tag)) {
+            continue;
+        }
+        const QString text = EntryText(*tag);
+        // An array element stands for its whole array: only its first shown element adds the entry.
+        if (tag->IsArray() && FindEntry(text) != nullptr) {
+            continue;
+        }
+        auto* entry = new VarEntry(text);
+        entry->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        entry->setCheckState(tag->Ignore() ? Qt::Unchecked : Qt::Checked);
+        cbVars->addItem(entry);
+        fEntries.insert(LookupKey(text), entry);
+    }
+    cbVars->sortItems(Qt::AscendingOrder);
+    cbVars->setSortingEnabled(true);
+    // Of texts that differ only in letter case, the lookup finds the first in the list's order.
+    fEntries.clear();
+    for (int row = cbVars->count() - 1; row >= 0; --row) {
+        QListWidgetItem* entry = cbVars->item(row);
+        fEntries.insert(LookupKey(entry->text()), entry);
+    }
+    cbVars->setUpdatesEnabled(true);
+    fSettingTicks = false;
+}
+
+void TfmSelectVars::cbVarsClickCheck() {
+    ApplyChecks();
+}
+
+void TfmSelectVars::ApplyChecks() {
+    for (TTagVar* tag : TagVarList) {
+        if (const QListWidgetItem* entry = FindEntry(EntryText(*tag))) {
+            tag->SetIgnore(entry->checkState() != Qt::Checked);
+        }
+    }
+}
+
+void TfmSelectVars::Button3Click() {
+    fSettingTicks = true;
+    const Qt::CheckState state = CheckAll ? Qt::Unchecked : Qt::Checked;
+    for (int row = 0; row < cbVars->count(); ++row) {
+        cbVars->item(row)->setCheckState(state);
+    }
+    fSettingTicks = false;
+    CheckAll = !CheckAll;
+    ApplyChecks();
+}
+
+void TfmSelectVars::Button2Click() {
+    ApplyChecks();
+    try {
+        TagVarList.SaveToXML(QFile::encodeName(XMLFile).toStdString(), -1);
+    } catch (const std::exception&) {
+        MessageBox::Error(this, tr("Error saving file!"));
+    }
+    accept();
 }
 
 } // namespace torvi

@@ -96,11 +96,23 @@ void TTorvi::SetPassword(const std::string& value) {
         fComm->SetPasswordCRC(PasswordHash(value, 0));
 }
 
+TTagVarList* TTorvi::LinkedTagList() const {
+    // A destroyed list may have left its address to a new one: only the token tells them apart.
+    return fTagVarListLife.expired() ? nullptr : fTagVarList;
+}
+
+void TTorvi::RememberTagList(TTagVarList* TagVarList) {
+    UnlinkTags();
+    fTagVarList = TagVarList;
+    fTagVarListLife = TagVarList != nullptr ? TagVarList->LifeToken() : std::weak_ptr<const void>();
+}
+
 void TTorvi::UnlinkTags() {
-    if (fTagVarList == nullptr || fTorviVarList == nullptr || fTorviVarList->Count() == 0)
+    TTagVarList* tags = LinkedTagList();
+    if (tags == nullptr || fTorviVarList == nullptr || fTorviVarList->Count() == 0)
         return;
     const std::unordered_set<const TTorviVar*> owned(fTorviVarList->begin(), fTorviVarList->end());
-    for (TTagVar* tag : *fTagVarList) {
+    for (TTagVar* tag : *tags) {
         if (tag->TorviVar() != nullptr && owned.contains(tag->TorviVar()))
             tag->SetTorviVar(nullptr);
     }

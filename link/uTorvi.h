@@ -33,8 +33,8 @@ enum class TProgramState : std::uint8_t {
 // Tags and links: Read borrows the caller's tag list and links the tags of this controller to variables
 // that this object owns. Before those variables are freed (a new allocation list, SetTorviVarList, the
 // end of the object) every tag of the last list handed to Read that is linked to one of them is
-// unlinked. The caller therefore keeps that list alive while this object exists, or until it hands
-// another list to Read.
+// unlinked. The object notices when that list is destroyed first (its LifeToken expires) and then
+// leaves it alone, so the caller may free its list at any time; the list's tags go with it.
 //
 // All operations run on the thread that owns the object. The communicator processes the caller's
 // messages while it waits; a caller must not start a second Read, or free the object, from there.
@@ -133,6 +133,10 @@ public:
     std::string ErrorS;
 
 private:
+    // The caller's list whose tags were last linked, or nullptr once that list has been destroyed.
+    TTagVarList* LinkedTagList() const;
+    // Remembers the caller's list (after unlinking the tags of the former one).
+    void RememberTagList(TTagVarList* TagVarList);
     // Unlinks every tag of the remembered tag list that is linked to a variable of this object.
     void UnlinkTags();
     // Frees the variables of the selected list and the allocation list, tags unlinked first.
@@ -159,8 +163,9 @@ private:
     std::string fRTCString;
     bool fCommonComm = false;
 
-    std::unique_ptr<TCommunicator> fOwnComm; // the object's own communicator, unless one was supplied
-    TTagVarList* fTagVarList = nullptr;      // the caller's list whose tags were last linked; borrowed
+    std::unique_ptr<TCommunicator> fOwnComm;   // the object's own communicator, unless one was supplied
+    TTagVarList* fTagVarList = nullptr;        // the caller's list whose tags were last linked; borrowed
+    std::weak_ptr<const void> fTagVarListLife; // expires when that list is destroyed
 };
 
 } // namespace torvi

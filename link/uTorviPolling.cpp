@@ -27,10 +27,8 @@ std::string VarKey(const std::string& Name, std::int32_t ArrayIndex) {
 void TTorvi::Read(TTagVarList* TagVarList) {
     // The tags linked so far belong to the list handed in last; they are unlinked before another list
     // takes its place.
-    if (TagVarList != fTagVarList) {
-        UnlinkTags();
-        fTagVarList = TagVarList;
-    }
+    if (TagVarList != LinkedTagList())
+        RememberTagList(TagVarList);
 
     fReadTagVarList->ClearWithoutFreeing();
     fWriteTagVarList->ClearWithoutFreeing();
@@ -150,10 +148,8 @@ void TTorvi::AssignTorviVarsToTagVars(TTagVarList* TagVarList) {
     // A caller's list (not one of the step's own lists, which borrow from the list handed to Read) is
     // remembered like the list of Read, so that its tags are unlinked before the variables go.
     if (TagVarList != fReadTagVarList.get() && TagVarList != fWriteTagVarList.get() &&
-        TagVarList != fTagVarList) {
-        UnlinkTags();
-        fTagVarList = TagVarList;
-    }
+        TagVarList != LinkedTagList())
+        RememberTagList(TagVarList);
     TagVarList->ClearTorviVarReferences();
 
     // Tags of this controller by name, in list order, so that each variable meets its tags in the order

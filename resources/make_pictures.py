@@ -123,20 +123,30 @@ def band_path(third):
 
 # ---- badges ------------------------------------------------------------------------------------------
 
-def badge_circle(fill):
-    return f'<circle cx="46" cy="46" r="14" fill="{fill}" stroke="#ffffff" stroke-width="2"/>\n'
+# Where a badge sits in its 64 x 64 picture. The controller's badges sit at the lower right. The backup
+# pictures' badges sit at the upper right: the row's "Var" button covers the lower right quarter of the
+# backup-status cell with large icons (from the cell's middle to the row's bottom edge, 26 x 20 px), and
+# the tick or cross is what a user looks for there.
+LOWER_RIGHT = (46, 46)
+UPPER_RIGHT = (46, 18)
 
 
-def tick_badge():
-    return (badge_circle(GREEN) +
-            '<path d="M38.5,46.5 L44,52 L53.5,40.5" fill="none" stroke="#ffffff" stroke-width="4" '
-            'stroke-linecap="round" stroke-linejoin="round"/>\n')
+def badge_circle(fill, at):
+    return f'<circle cx="{at[0]}" cy="{at[1]}" r="14" fill="{fill}" stroke="#ffffff" stroke-width="2"/>\n'
 
 
-def cross_badge():
-    return (badge_circle(RED) +
-            '<path d="M40,40 L52,52 M52,40 L40,52" fill="none" stroke="#ffffff" stroke-width="4" '
-            'stroke-linecap="round"/>\n')
+def tick_badge(at=LOWER_RIGHT):
+    x, y = at[0] - 46, at[1] - 46
+    return (badge_circle(GREEN, at) +
+            f'<path d="M{38.5 + x},{46.5 + y} L{44 + x},{52 + y} L{53.5 + x},{40.5 + y}" fill="none" '
+            'stroke="#ffffff" stroke-width="4" stroke-linecap="round" stroke-linejoin="round"/>\n')
+
+
+def cross_badge(at=LOWER_RIGHT):
+    x, y = at[0] - 46, at[1] - 46
+    return (badge_circle(RED, at) +
+            f'<path d="M{40 + x},{40 + y} L{52 + x},{52 + y} M{52 + x},{40 + y} L{40 + x},{52 + y}" fill="none" '
+            'stroke="#ffffff" stroke-width="4" stroke-linecap="round"/>\n')
 
 
 def new_badge():
@@ -168,9 +178,9 @@ def circling_arrows(cx, cy, r, width, phase_degrees, color=GREEN):
     return "\n".join(parts) + "\n"
 
 
-def busy_badge(phase):
-    return ('<circle cx="46" cy="46" r="15" fill="#ffffff" fill-opacity="0.92" stroke="' + GREEN_DARK +
-            '" stroke-width="1"/>\n' + circling_arrows(46, 46, 9, 3.5, phase))
+def busy_badge(phase, at=LOWER_RIGHT):
+    return (f'<circle cx="{at[0]}" cy="{at[1]}" r="15" fill="#ffffff" fill-opacity="0.92" stroke="' +
+            GREEN_DARK + '" stroke-width="1"/>\n' + circling_arrows(at[0], at[1], 9, 3.5, phase))
 
 
 BUSY_PHASES = (0, 60, 120)  # the two arrows repeat every 180 degrees
@@ -221,10 +231,10 @@ def state_pictures():
     pictures += [("08-equal", svg(64, 64, equal_sign())),
                  ("09-not-equal", svg(64, 64, not_equal_sign())),
                  ("10-cylinder", cylinder_picture()),
-                 ("11-cylinder-tick", cylinder_picture(tick_badge())),
-                 ("12-cylinder-cross", cylinder_picture(cross_badge()))]
+                 ("11-cylinder-tick", cylinder_picture(tick_badge(UPPER_RIGHT))),
+                 ("12-cylinder-cross", cylinder_picture(cross_badge(UPPER_RIGHT)))]
     for i, phase in enumerate(BUSY_PHASES):
-        pictures.append((f"{13 + i:02d}-cylinder-busy-{i + 1}", cylinder_picture(busy_badge(phase))))
+        pictures.append((f"{13 + i:02d}-cylinder-busy-{i + 1}", cylinder_picture(busy_badge(phase, UPPER_RIGHT))))
     pictures += [("16-arrow-left", svg(64, 64, arrow_left())),
                  ("17-arrow-right", svg(64, 64, arrow_right())),
                  ("18-controller-grey", controller_picture(grey=True)),

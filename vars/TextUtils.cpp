@@ -91,6 +91,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::string Windows1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    AppendWindows1252AsUtf8(out, bytes);
+    return out;
+}
+
+void AppendWindows1252AsUtf8(std::string& out, std::string_view bytes) {
     for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
         if (b < 0x80)
@@ -100,7 +105,6 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
         else
             AppendUtf8(out, b);
     }
-    return out;
 }
 
 std::string Utf8ToWindows1252(std::string_view text) {
@@ -151,21 +155,12 @@ std::size_t Utf8Length(std::string_view text) {
 }
 
 TStringList SplitLines(std::string_view text) {
+    // Counted first, so that a text of many short lines takes one exact list, not twice its size.
+    std::size_t count = 0;
+    ForEachLine(text, [&](std::string_view) { ++count; });
     TStringList lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
+    lines.reserve(count);
+    ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

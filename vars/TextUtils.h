@@ -22,6 +22,8 @@ public:
 // it) into UTF-8. The five bytes that code page leaves undefined map to the control characters of the same
 // code.
 std::string Windows1252ToUtf8(std::string_view bytes);
+// The same, appended to `out`.
+void AppendWindows1252AsUtf8(std::string& out, std::string_view bytes);
 // Encodes UTF-8 text as Windows-1252 bytes; a character the code page cannot hold (and a byte that is no
 // valid UTF-8) becomes "?".
 std::string Utf8ToWindows1252(std::string_view text);
@@ -41,6 +43,9 @@ std::size_t Utf8Length(std::string_view text);
 // Splits text into lines at CR LF, LF or a lone CR. A line break at the very end does not start another
 // line; an empty text has no lines.
 TStringList SplitLines(std::string_view text);
+// The same lines, handed one by one to `sink(line)` as views into the text, without a list of copies.
+template <typename Sink>
+void ForEachLine(std::string_view text, Sink&& sink);
 
 // Removes the characters U+0000 to U+0020 at both ends.
 std::string_view TrimControl(std::string_view text);
@@ -91,6 +96,24 @@ namespace detail {
 // Decodes one UTF-8 character at `i`, moving `i` past it; an invalid byte gives 0xFFFD and moves by one.
 char32_t DecodeUtf8(std::string_view text, std::size_t& i);
 } // namespace detail
+
+template <typename Sink>
+void ForEachLine(std::string_view text, Sink&& sink) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            sink(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size())
+        sink(text.substr(start));
+}
 
 template <typename Sink>
 void ForEachCodePoint(std::string_view text, Sink&& sink) {

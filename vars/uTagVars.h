@@ -88,6 +88,10 @@ public:
     std::int32_t NAD() const { return fNAD; }
     void SetNAD(std::int32_t AValue) { fNAD = AValue; }
 
+    // Expires when the list is destroyed. An object that remembers the list in order to walk it later
+    // keeps this beside its pointer and walks the list only while it has not expired.
+    std::weak_ptr<const void> LifeToken() const { return fLife; }
+
     // Empties the list without freeing anything.
     void ClearWithoutFreeing() { Release(); }
     // Unlinks every tag directly, without converting anything.
@@ -141,6 +145,7 @@ private:
 
     std::int32_t fNAD = 0;
     mutable std::shared_ptr<TNameIndex> fIndex;
+    std::shared_ptr<const char> fLife = std::make_shared<const char>('\0');
 };
 
 } // namespace torvi

@@ -159,9 +159,11 @@ public:
                                              TTorviVarAccessTypeSet AAccessType) const;
 
     // Appends the variables of an allocation-list text given as lines (UTF-8). Raises EAlcParseError for a
-    // line it refuses; variables from earlier lines stay in the list.
+    // line it refuses, also for a line whose variables would take the list beyond kMaxAlcVariables or
+    // kMaxAlcTextBytes; variables from earlier lines stay in the list.
     void LoadFromStr(const TStringList& AlcStr, std::int32_t TorviNAD, bool ArraysAsSingleVar);
-    // The same for allocation-list text as the controller stores it (Windows-1252 bytes, any line breaks).
+    // The same for allocation-list text as the controller stores it (Windows-1252 bytes, any line breaks),
+    // read line by line: the text is decoded once, and no list of its lines is built.
     void LoadFromText(std::string_view AlcBytes, std::int32_t TorviNAD, bool ArraysAsSingleVar = false);
     void LoadFromFile(const std::string& FName, std::int32_t TorviNAD);
     // Reads from the stream's position to its end.
@@ -185,7 +187,13 @@ private:
     mutable std::shared_ptr<TNameIndex> fIndex;
 };
 
-// Most variables one load of an allocation list makes; a line whose arrays would exceed it is refused.
-inline constexpr std::int64_t kMaxAlcVariables = 1 << 20;
+// What one load of an allocation list may make: at most kMaxAlcVariables variables, whose names and
+// descriptions, counted once per variable, hold at most kMaxAlcTextBytes bytes. Every element of an array
+// carries its own name and description, and the lists of names, the tags and the data backup file repeat
+// them per element, so a short line declaring a huge array of long-named variables would otherwise cost
+// gigabytes. A line that would exceed either bound is refused like a bad line. A controller's data memory
+// has 64 KB of byte addresses; its list stays far below both bounds (four variables per byte).
+inline constexpr std::int64_t kMaxAlcVariables = 4 * 65536;
+inline constexpr std::int64_t kMaxAlcTextBytes = 16 << 20;
 
 } // namespace torvi

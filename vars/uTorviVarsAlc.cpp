@@ -127,60 +127,91 @@ std::array<std::string_view, 9> SplitAlcColumns(std::string_view line) {
     return cols;
 }
 
-enum class TLineResult { Skipped, Accepted, Refused };
+// Reads the lines of one allocation-list text into a list, one line at a time, keeping count of what the
+// variables made so far take.
+class TAlcReader {
+public:
+    TAlcReader(TTorviVarList& List, std::int32_t TorviNAD, bool ArraysAsSingleVar)
+        : fList(List), fNAD(TorviNAD), fArraysAsSingleVar(ArraysAsSingleVar) {}
+
+    // The line at `index` (counted from 0 over the whole text); raises EAlcParseError when it is refused.
+    void Line(std::string_view line, std::size_t index);
+
+private:
+    TTorviVarList& fList;
+    std::int32_t fNAD;
+    bool fArraysAsSingleVar;
+    bool fStarted = false;
+    std::int64_t fMade = 0;
+    std::int64_t fTextBytes = 0;
+};
+
+void TAlcReader::Line(std::string_view line, std::size_t index) {
+    if (!fStarted && (fNAD == -1 || line.find(kAlcHeaderMark) != std::string_view::npos))
+        fStarted = true;
+    if (!fStarted)
+        return;
+
+    auto refuse = [&] { throw EAlcParseError("Error parsing ALC data on line " + std::to_string(index)); };
+    auto cols = SplitAlcColumns(line);
+    if (cols[0].empty() || cols[0] == ";CPU" || cols[0] == ";Addr")
+        return;
+    std::int32_t addr = ReadAlcHex(cols[0]);
+    std::int32_t attr = ReadAlcHex(cols[1]);
+    std::int32_t array = ReadAlcDecimal(cols[2]);
+    std::int32_t offset = ReadAlcDecimal(cols[3]);
+    std::int32_t size = ReadAlcDecimal(cols[4]);
+    TTorviVarScope scope = vsNone;
+    TTorviVarTyp typ = vtNone;
+    if (addr == -1 || attr == -1 || array == -1 || offset == -1 || size == -1 ||
+        !ReadScopeWord(cols[5], scope) || !ReadTypeWord(cols[6], typ) || cols[7].empty())
+        refuse();
+    if (scope != vsGlobal || typ == vtConst)
+        return;
+
+    std::int32_t elements = fArraysAsSingleVar ? 1 : array;
+    if (elements <= 0)
+        return;
+    // Checked before anything is made: a corrupt array count or a huge array of long names must not
+    // exhaust the memory.
+    const std::int64_t textBytes =
+        std::int64_t{elements} * static_cast<std::int64_t>(cols[7].size() + cols[8].size());
+    if (fMade + elements > kMaxAlcVariables || fTextBytes + textBytes > kMaxAlcTextBytes)
+        refuse();
+    fMade += elements;
+    fTextBytes += textBytes;
+
+    auto access = (attr & 1) ? vaReadOnly : vaReadWrite;
+    auto visibility = (attr & 2) ? vvUser : vvSystem;
+    bool retentive = (attr & 4) != 0;
+    bool permanent = (attr & 8) != 0;
+    std::string name(cols[7]);
+    std::string description(cols[8]);
+    for (std::int32_t i = 0; i < elements; ++i)
+        fList.Add(std::make_unique<TTorviVar>(name, addr, size, array, i, offset, scope, typ, visibility,
+                                              access, retentive, permanent, description,
+                                              Variant{std::uint8_t{0}}));
+}
 
 } // namespace
 
 void TTorviVarList::LoadFromStr(const TStringList& AlcStr, std::int32_t TorviNAD, bool ArraysAsSingleVar) {
-    bool started = false;
-    std::int64_t made = 0;
-    for (std::size_t i = 0; i < AlcStr.size(); ++i) {
-        const std::string& line = AlcStr[i];
-        if (!started && (TorviNAD == -1 || line.find(kAlcHeaderMark) != std::string::npos))
-            started = true;
-        if (!started)
-            continue;
-
-        auto refuse = [&] { throw EAlcParseError("Error parsing ALC data on line " + std::to_string(i)); };
-        auto cols = SplitAlcColumns(line);
-        if (cols[0].empty() || cols[0] == ";CPU" || cols[0] == ";Addr")
-            continue;
-        std::int32_t addr = ReadAlcHex(cols[0]);
-        std::int32_t attr = ReadAlcHex(cols[1]);
-        std::int32_t array = ReadAlcDecimal(cols[2]);
-        std::int32_t offset = ReadAlcDecimal(cols[3]);
-        std::int32_t size = ReadAlcDecimal(cols[4]);
-        TTorviVarScope scope = vsNone;
-        TTorviVarTyp typ = vtNone;
-        if (addr == -1 || attr == -1 || array == -1 || offset == -1 || size == -1 ||
-            !ReadScopeWord(cols[5], scope) || !ReadTypeWord(cols[6], typ) || cols[7].empty())
-            refuse();
-        if (scope != vsGlobal || typ == vtConst)
-            continue;
-
-        auto access = (attr & 1) ? vaReadOnly : vaReadWrite;
-        auto visibility = (attr & 2) ? vvUser : vvSystem;
-        bool retentive = (attr & 4) != 0;
-        bool permanent = (attr & 8) != 0;
-        std::string name(cols[7]);
-        std::string description(cols[8]);
-        std::int32_t elements = ArraysAsSingleVar ? 1 : array;
-        if (elements <= 0)
-            continue;
-        // A line may not make more variables than any controller holds: a corrupt array count must not
-        // exhaust the memory.
-        if (made + elements > kMaxAlcVariables)
-            refuse();
-        made += elements;
-        for (std::int32_t index = 0; index < elements; ++index)
-            Add(std::make_unique<TTorviVar>(name, addr, size, array, index, offset, scope, typ, visibility,
-                                            access, retentive, permanent, description,
-                                            Variant{std::uint8_t{0}}));
-    }
+    TAlcReader reader(*this, TorviNAD, ArraysAsSingleVar);
+    for (std::size_t i = 0; i < AlcStr.size(); ++i)
+        reader.Line(AlcStr[i], i);
 }
 
 void TTorviVarList::LoadFromText(std::string_view AlcBytes, std::int32_t TorviNAD, bool ArraysAsSingleVar) {
-    LoadFromStr(SplitLines(Windows1252ToUtf8(AlcBytes)), TorviNAD, ArraysAsSingleVar);
+    // CR and LF are the same single bytes in Windows-1252 and in UTF-8, so the lines of the bytes are the
+    // lines of the text; each is decoded on its own, into one buffer.
+    TAlcReader reader(*this, TorviNAD, ArraysAsSingleVar);
+    std::string line;
+    std::size_t index = 0;
+    ForEachLine(AlcBytes, [&](std::string_view bytes) {
+        line.clear();
+        AppendWindows1252AsUtf8(line, bytes);
+        reader.Line(line, index++);
+    });
 }
 
 void TTorviVarList::LoadFromFile(const std::string& FName, std::int32_t TorviNAD) {
@@ -192,9 +223,9 @@ void TTorviVarList::LoadFromStream(TMemoryStream& AlcStream, std::int32_t TorviN
     if (AlcStream.Position() < AlcStream.Size())
         bytes = std::string_view(reinterpret_cast<const char*>(AlcStream.Data()) + AlcStream.Position(),
                                  AlcStream.Size() - AlcStream.Position());
-    std::string text(bytes);
+    // Moving the position leaves the stream's bytes where they are.
     AlcStream.Seek(std::max(AlcStream.Position(), AlcStream.Size()));
-    LoadFromText(text, TorviNAD, false);
+    LoadFromText(bytes, TorviNAD, false);
 }
 
 namespace {

@@ -88,8 +88,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Largest member GetUncompressed unpacks.
-inline constexpr std::uint32_t kZipMaxUncompressedSize = 256u << 20;
+// Largest member GetUncompressed unpacks. The one archive a controller hands over holds its allocation
+// list, a text far smaller than this; every line of it costs memory again when the text is split into
+// lines, so a larger member is refused rather than unpacked.
+inline constexpr std::uint32_t kZipMaxUncompressedSize = 16u << 20;
 
 // A zip archive held in memory as its records.
 class TZipFile {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolTip>
 
 using namespace torvi;
 
@@ -529,6 +530,125 @@ private slots:
         tree.model.RemoveNode(0);
         QVERIFY(gone.isNull());
         check(22, 20);
+    }
+
+    // A hint belongs to the cell it was shown for: when the cell under the resting mouse changes, it goes.
+    void HintsFollowTheCellUnderTheMouse_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("nothing") << "nothing" << true;
+        QTest::newRow("rows sorted: another row under the mouse") << "sort" << false;
+        QTest::newRow("a row above removed") << "remove above" << false;
+        QTest::newRow("a row below removed") << "remove below" << true;
+        QTest::newRow("window narrower: another column") << "narrower" << false;
+        QTest::newRow("window a little wider: the same cell") << "wider" << true;
+        QTest::newRow("the cell's hint changed") << "hint" << false;
+        QTest::newRow("another row's hint changed") << "other hint" << true;
+        QTest::newRow("every row gone") << "clear" << false;
+    }
+    void HintsFollowTheCellUnderTheMouse() {
+        QFETCH(QString, change);
+        QFETCH(bool, stays);
+        Tree tree({10, 30, 20});
+        for (int row = 0; row < 3; ++row) {
+            TNodeData* node = tree.model.Node(row);
+            node->CompareHint = QString("compared %1").arg(node->NAD());
+            tree.model.RowChanged(row);
+        }
+        tree.Show();
+        // The mouse rests on the compare cell of the second row (NAD 30).
+        const QRect cell = tree.view.visualRect(tree.model.index(1, ControllerTreeModel::colCompareStatus));
+        const QPoint at = cell.center();
+        QCursor::setPos(tree.view.viewport()->mapToGlobal(at));
+        QHelpEvent help(QEvent::ToolTip, at, tree.view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree.view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QString("compared 30"));
+
+        if (change == "sort") {
+            tree.model.SortByColumn(ControllerTreeModel::colNAD);
+        } else if (change == "remove above") {
+            tree.model.RemoveNode(0);
+        } else if (change == "remove below") {
+            tree.model.RemoveNode(2);
+        } else if (change == "narrower") {
+            tree.view.resize(450, 400);
+        } else if (change == "wider") {
+            tree.view.resize(620, 400);
+        } else if (change == "hint" || change == "other hint") {
+            const int row = change == "hint" ? 1 : 2;
+            tree.model.Node(row)->CompareHint = QString("compared again");
+            tree.model.RowChanged(row);
+        } else if (change == "clear") {
+            tree.model.Clear();
+        }
+        if (stays) {
+            // A hint goes a moment after it is told to; one that stays is still there well after that
+            // moment (and long before the platform's time-out of several seconds).
+            QTest::qWait(600);
+            QVERIFY(QToolTip::isVisible());
+            QCOMPARE(QToolTip::text(), QString("compared 30"));
+        } else {
+            QTRY_VERIFY(!QToolTip::isVisible());
+        }
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // The tick, cross or busy badge of the backup-status picture is what a user looks for in that cell;
+    // the row's Var button must leave it in sight at both icon sizes.
+    void BackupBadgesStayVisibleBesideTheVarButton_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("left");
+        QTest::newRow("large icons") << 64 << 20 << 0;
+        QTest::newRow("small icons") << 24 << 22 << 20;
+    }
+    void BackupBadgesStayVisibleBesideTheVarButton() {
+        QFETCH(int, size);
+        QFETCH(int, top);
+        QFETCH(int, left);
+        Tree tree;
+        StateImageList images(size);
+        tree.view.Delegate()->SetImageList(&images);
+        tree.view.SetVarButtonOffsets(top, left);
+        tree.view.SetDefaultRowHeight(size);
+        for (const int status : {1, 2, 3}) { // tick, cross, busy
+            TNodeData* node = tree.model.AddNode(Controller(status));
+            node->BackupStatus = status;
+            tree.model.UpdateNodeDisplay(node);
+        }
+        tree.Show();
+        const QImage shot = tree.view.viewport()->grab().toImage();
+        // Pixels in the badges' colours: the green of the tick and of the busy arrows, the red of the cross.
+        const auto badgePixels = [](const QImage& image, const QRect& area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const auto near = [&c](int r, int g, int b) {
+                        return std::abs(c.red() - r) + std::abs(c.green() - g) + std::abs(c.blue() - b) < 40;
+                    };
+                    count += c.alpha() == 255 && (near(0x23, 0xa0, 0x43) || near(0xd9, 0x30, 0x25)) ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(tree.view.VarButton(row)->isVisible());
+            const int picture = tree.model.Node(row)->BackupImage;
+            const QImage alone = images.Picture(picture).toImage();
+            const int own = badgePixels(alone, alone.rect());
+            QVERIFY(own > 0);
+            const QRect cell =
+                tree.view.visualRect(tree.model.index(row, ControllerTreeModel::colBackupStatus));
+            const QRect drawn(StatusDelegate::PicturePosition(cell, QSize(size, size)), QSize(size, size));
+            const int seen = badgePixels(shot, drawn);
+            QVERIFY2(
+                seen * 10 >= own * 9,
+                qPrintable(
+                    QString("picture %1: %2 of %3 badge pixels in sight").arg(picture).arg(seen).arg(own)));
+        }
     }
 
     void ModelTesterSeesClearAndRefill() {

@@ -7,6 +7,7 @@
 #include "Forms.h"
 #include "MessageBox.h"
 #include "PictureButton.h"
+#include "StatusDelegate.h"
 #include "fAbout.h"
 #include "fHelp.h"
 #include "fMain.h"
@@ -86,8 +87,8 @@ private slots:
             TfmMain main;
             QCOMPARE(main.size(), QSize(746, 521));
             QVERIFY(!main.isMaximized());
-            QVERIFY(!main.fUseSmallIcons);
-            QCOMPARE(main.vstTree->DefaultRowHeight(), 64);
+            QVERIFY(!main.UseSmallIcons());
+            QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->DefaultRowHeight(), 64);
             QVERIFY(!main.Context().DirectConnection);
             QVERIFY(!main.Context().ExtraRetries && !main.Context().ExtraTimeout);
             QVERIFY(main.Context().EthAdapterID.isEmpty());
@@ -142,8 +143,8 @@ private slots:
         QCOMPARE(main.Context().TorviComm->NoRetires(), 10);
         QCOMPARE(main.Context().TorviComm->WaitTime(), 200);
         QCOMPARE(main.Context().fPassword, QString("p,w \"x\""));
-        QVERIFY(main.fUseSmallIcons);
-        QCOMPARE(main.vstTree->DefaultRowHeight(), 24);
+        QVERIFY(main.UseSmallIcons());
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->DefaultRowHeight(), 24);
         QCOMPARE(main.Context().BackupTorviList, (QStringList{"3", "7"}));
         QCOMPARE(main.Context().NewTorviList, (QStringList{"9"}));
         // Known controllers idle, new ones new without a backup.
@@ -265,12 +266,12 @@ private slots:
             fmOptions->cbCreateDebugLogs->setChecked(true);
             QTest::mouseClick(fmOptions->btnOK, Qt::LeftButton);
         });
-        fmMain->acSetup->trigger();
+        fmMain->findChild<QAction*>(QStringLiteral("acSetup"))->trigger();
         QCOMPARE(fmMain->Context().EthAdapterID, QString("lo"));
         QCOMPARE(fmMain->Context().fPassword, QString("abc"));
         QVERIFY(fmMain->Context().DirectConnection);
-        QVERIFY(fmMain->fUseSmallIcons);
-        QCOMPARE(fmMain->vstTree->DefaultRowHeight(), 24);
+        QVERIFY(fmMain->UseSmallIcons());
+        QCOMPARE(fmMain->findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->DefaultRowHeight(), 24);
         QCOMPARE(fmMain->Context().TorviComm->EthAdapter().ID(), std::string("lo"));
         QVERIFY(fmMain->Context().TorviComm->DirectConnection());
         QVERIFY(fmMain->Context().TorviComm->LogToFile());
@@ -294,7 +295,7 @@ private slots:
         });
         fmMain->acSetupExecute();
         QCOMPARE(fmMain->Context().fPassword, QString("mine"));
-        QVERIFY(!fmMain->fUseSmallIcons);
+        QVERIFY(!fmMain->UseSmallIcons());
         QVERIFY(!fmMain->Context().TorviComm->LogToFile());
         QCOMPARE(Stored("Password").toString(), QString("mine"));
         QCOMPARE(Stored("EthernetAdapterID").toString(), QString("lo"));
@@ -302,32 +303,39 @@ private slots:
 
     void ActionsFollowTheTickedRows() {
         TfmMain main;
-        const QList<QAction*> needRows{main.acBackup, main.acVerify, main.acRestore, main.acDelete};
-        const QList<QAction*> always{main.acScan,  main.acSetup, main.acHelp,
-                                     main.acAbout, main.acClose, main.acSelectVars};
+        const QList<QAction*> needRows{main.findChild<QAction*>(QStringLiteral("acBackup")),
+                                       main.findChild<QAction*>(QStringLiteral("acVerify")),
+                                       main.findChild<QAction*>(QStringLiteral("acRestore")),
+                                       main.findChild<QAction*>(QStringLiteral("acDelete"))};
+        const QList<QAction*> always{main.findChild<QAction*>(QStringLiteral("acScan")),
+                                     main.findChild<QAction*>(QStringLiteral("acSetup")),
+                                     main.findChild<QAction*>(QStringLiteral("acHelp")),
+                                     main.findChild<QAction*>(QStringLiteral("acAbout")),
+                                     main.findChild<QAction*>(QStringLiteral("acClose")),
+                                     main.findChild<QAction*>(QStringLiteral("acSelectVars"))};
         for (QAction* action : needRows) {
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
         }
         for (QAction* action : always) {
             QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
         }
-        QVERIFY(!main.btnBackup->isEnabled());
-        QVERIFY(!main.btnDelete->isEnabled());
+        QVERIFY(!main.findChild<QAbstractButton*>(QStringLiteral("btnBackup"))->isEnabled());
+        QVERIFY(!main.findChild<QAbstractButton*>(QStringLiteral("btnDelete"))->isEnabled());
 
         main.Tree().AddControllerRow(5, 5, 0, 5);
         for (QAction* action : needRows) {
             QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
         }
-        QVERIFY(main.btnBackup->isEnabled());
-        QVERIFY(main.btnDelete->isEnabled());
+        QVERIFY(main.findChild<QAbstractButton*>(QStringLiteral("btnBackup"))->isEnabled());
+        QVERIFY(main.findChild<QAbstractButton*>(QStringLiteral("btnDelete"))->isEnabled());
         main.Tree().SetChecked(0, false);
         for (QAction* action : needRows) {
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
         }
-        QVERIFY(!main.btnRestore->isEnabled());
-        QCOMPARE(main.acScan->text(), QString("Scan"));
-        QCOMPARE(main.acSelectVars->text(), QString("Select vars"));
-        QCOMPARE(main.btnVerify->text(), QString("Verify"));
+        QVERIFY(!main.findChild<QAbstractButton*>(QStringLiteral("btnRestore"))->isEnabled());
+        QCOMPARE(main.findChild<QAction*>(QStringLiteral("acScan"))->text(), QString("Scan"));
+        QCOMPARE(main.findChild<QAction*>(QStringLiteral("acSelectVars"))->text(), QString("Select vars"));
+        QCOMPARE(main.findChild<QAbstractButton*>(QStringLiteral("btnVerify"))->text(), QString("Verify"));
     }
 
     void OneWorkflowAtATime() {
@@ -338,25 +346,34 @@ private slots:
         QVERIFY(main.RunWorkflow([&] {
             ran = true;
             QVERIFY(main.WorkflowRunning());
-            for (QAction* action : {main.acScan, main.acBackup, main.acVerify, main.acRestore, main.acDelete,
-                                    main.acSetup, main.acSelectVars}) {
+            for (QAction* action : {main.findChild<QAction*>(QStringLiteral("acScan")),
+                                    main.findChild<QAction*>(QStringLiteral("acBackup")),
+                                    main.findChild<QAction*>(QStringLiteral("acVerify")),
+                                    main.findChild<QAction*>(QStringLiteral("acRestore")),
+                                    main.findChild<QAction*>(QStringLiteral("acDelete")),
+                                    main.findChild<QAction*>(QStringLiteral("acSetup")),
+                                    main.findChild<QAction*>(QStringLiteral("acSelectVars"))}) {
                 QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
             }
-            for (QAction* action : {main.acHelp, main.acAbout, main.acClose}) {
+            for (QAction* action : {main.findChild<QAction*>(QStringLiteral("acHelp")),
+                                    main.findChild<QAction*>(QStringLiteral("acAbout")),
+                                    main.findChild<QAction*>(QStringLiteral("acClose"))}) {
                 QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
             }
-            QVERIFY(!main.vstTree->VarButton(0)->isEnabled() || !main.vstTree->VarButton(0)->isVisible());
+            QVERIFY(
+                !main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->VarButton(0)->isEnabled() ||
+                !main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->VarButton(0)->isVisible());
             QVERIFY(!main.RunWorkflow([&] { nestedRan = true; }));
             // Ticking rows during the workflow does not free the actions.
             main.Tree().SetChecked(0, false);
             main.Tree().SetChecked(0, true);
-            QVERIFY(!main.acBackup->isEnabled());
+            QVERIFY(!main.findChild<QAction*>(QStringLiteral("acBackup"))->isEnabled());
         }));
         QVERIFY(ran);
         QVERIFY(!nestedRan);
         QVERIFY(!main.WorkflowRunning());
-        QVERIFY(main.acBackup->isEnabled());
-        QVERIFY(main.acSetup->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acBackup"))->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acSetup"))->isEnabled());
     }
 
     void ClosingDuringAWorkflowWaitsForItsEnd() {
@@ -364,7 +381,7 @@ private slots:
         fmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(fmMain));
         fmMain->RunWorkflow([] {
-            fmMain->acClose->trigger();
+            fmMain->findChild<QAction*>(QStringLiteral("acClose"))->trigger();
             QVERIFY(fmMain->isVisible());
             QVERIFY(fmProgress->Canceled);
             QVERIFY(fmMain->Context().fOperationCanceled);
@@ -378,12 +395,14 @@ private slots:
         QVERIFY(main.RunWorkflow([] { throw std::runtime_error("Error parsing ALC data on line 4"); }));
         QVERIFY(MessageBox::LastAnsweredText().contains("Error parsing ALC data on line 4"));
         QVERIFY(!main.WorkflowRunning());
-        QVERIFY(main.acScan->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acScan"))->isEnabled());
     }
 
     void StatusLED() {
         TfmMain main;
-        const auto shown = [&] { return main.imStatus->pixmap().toImage(); };
+        const auto shown = [&] {
+            return main.findChild<QLabel*>(QStringLiteral("imStatus"))->pixmap().toImage();
+        };
         const QImage gray = shown();
         main.SetStatusLED(1);
         QCOMPARE(main.StatusLED(), 1);
@@ -418,21 +437,27 @@ private slots:
         main.Tree().AddControllerRow(3, 5, 0, 5);
         main.SetSmallIcons(!small);
         main.SetSmallIcons(small);
-        QCOMPARE(main.fUseSmallIcons, small);
-        QCOMPARE(main.ilStateImgs->Size(), height);
-        QCOMPARE(main.vstTree->DefaultRowHeight(), height);
-        QCOMPARE(main.vstTree->font().pointSize(), fontSize);
-        QCOMPARE(main.btnVarTopOffset, top);
-        QCOMPARE(main.btnVarLeftOffset, left);
+        QCOMPARE(main.UseSmallIcons(), small);
+        QCOMPARE(
+            main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->Delegate()->ImageList()->Size(),
+            height);
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->DefaultRowHeight(), height);
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->font().pointSize(),
+                 fontSize);
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->VarButtonTopOffset(), top);
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))->VarButtonLeftOffset(), left);
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        QCOMPARE(main.vstTree->visualRect(main.Tree().index(0, 3)).height(), height);
+        QCOMPARE(main.findChild<ControllerTreeView*>(QStringLiteral("vstTree"))
+                     ->visualRect(main.Tree().index(0, 3))
+                     .height(),
+                 height);
     }
 
     void HelpShowsTheReadmeBesideTheProgram() {
         CreateForms();
         WhenShown(fmHelp, [] { fmHelp->reject(); });
-        fmMain->acHelp->trigger();
+        fmMain->findChild<QAction*>(QStringLiteral("acHelp"))->trigger();
         QCOMPARE(fmHelp->HelpFile, QCoreApplication::applicationDirPath() + "/Readme.txt");
     }
 

@@ -117,7 +117,7 @@ public:
     // Runs the backup action as a click would, confirming the dialog.
     void RunBackup() const {
         ConfirmWhenShown();
-        fmMain->acBackup->trigger();
+        fmMain->findChild<QAction*>(QStringLiteral("acBackup"))->trigger();
     }
 
     static void ClearSettings() {

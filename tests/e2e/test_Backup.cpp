@@ -227,9 +227,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         const QString pictures = QStringLiteral(TORVI_TEST_OUTPUT_DIR);
 
-        main.acScan->trigger();
+        main.findChild<QAction*>(QStringLiteral("acScan"))->trigger();
         QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13}));
-        QVERIFY(main.acBackup->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acBackup"))->isEnabled());
         QVERIFY(main.grab().save(pictures + QStringLiteral("/after-scan.png")));
 
         WhenDuringTransfer picture(
@@ -327,7 +327,7 @@ private slots:
         TfmMain& main = session.Main();
         main.SetStatusLED(2);
         QTimer::singleShot(0, fmReplaceOptions, [] { fmReplaceOptions->btnCancel->click(); });
-        main.acBackup->trigger();
+        main.findChild<QAction*>(QStringLiteral("acBackup"))->trigger();
         QCOMPARE(FilesIn(session.Folder()), QStringList());
         QCOMPARE(session.Row(34)->BackupStatus, 5);
         QCOMPARE(main.StatusLED(), 2);

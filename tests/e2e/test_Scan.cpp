@@ -49,7 +49,7 @@ private slots:
         TfmMain& main = session.Main();
         QCOMPARE(session.RowNADs(), QList<int>{});
 
-        main.acScan->trigger();
+        main.findChild<QAction*>(QStringLiteral("acScan"))->trigger();
 
         QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13}));
         for (int row = 0; row < 3; ++row) {
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(main.Context().TorviComm->TorviIP(), std::string());
         QCOMPARE(main.StatusLED(), 0);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-        QVERIFY(main.acScan->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acScan"))->isEnabled());
         QVERIFY(main.Tree().HeaderChecked());
     }
 
@@ -135,7 +135,7 @@ private slots:
 
         QCOMPARE(main.Tree().rowCount(), 0);
         QCOMPARE(main.StatusLED(), 0);
-        QVERIFY(main.acScan->isEnabled());
+        QVERIFY(main.findChild<QAction*>(QStringLiteral("acScan"))->isEnabled());
         QVERIFY(main.Context().NewTorviList.isEmpty());
     }
 };

@@ -9,6 +9,7 @@
 #include <bit>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,21 @@ TEST_F(TorviPollingTest, AnotherTagListReleasesTheTagsOfTheFormerOne) {
     EXPECT_EQ(temp->TorviVar(), nullptr);
 }
 
+TEST_F(TorviPollingTest, AllocationListIsReadAgainAfterTheCallerFreedItsTagList) {
+    AddKnown();
+    Start();
+    auto tags = std::make_unique<TTagVarList>();
+    auto* speed = new TTagVar("c2.Speed");
+    tags->Add(speed);
+    auto torvi = MakeTorvi();
+    torvi->Read(tags.get());
+    ASSERT_NE(speed->TorviVar(), nullptr);
+
+    tags.reset(); // the tags go with their list
+    EXPECT_TRUE(torvi->ReadALC());
+    EXPECT_NE(torvi->TorviVarList()->FindByName("Speed"), nullptr);
+}
+
 TEST_F(TorviPollingTest, ReconnectFindsTheControllerAtItsKnownAddress) {
     AddKnown();
     Start();
@@ -472,6 +488,70 @@ TEST(TorviLinking, EachMatchGetsItsOwnCopyAndReadValuesReachTheLinkedVariables) 
     // Both copies of Scalar land in the same variable; the later one stays.
     EXPECT_EQ(first->TorviVar()->Value(), Variant{std::uint16_t{56}});
     EXPECT_EQ(second->TorviVar(), first->TorviVar());
+}
+
+// The caller may free its tag list while the object still remembers it (the list's tags are freed with
+// it); the object must then leave the list alone, whatever it does next.
+struct FreedListCase {
+    const char* Title;
+    std::function<void(std::unique_ptr<TTorvi>&)> Next;
+};
+
+class TorviFreedTagListTest : public ::testing::TestWithParam<FreedListCase> {};
+
+TEST_P(TorviFreedTagListTest, ObjectLeavesAFreedTagListAlone) {
+    TTagVarList other;
+    auto* element = new TTagVar("c2.Arr[1]");
+    other.Add(element);
+    auto tags = std::make_unique<TTagVarList>();
+    auto* scalar = new TTagVar("c2.Scalar");
+    tags->Add(scalar);
+    auto torvi = std::make_unique<TTorvi>(2);
+    torvi->SetTorviVarList(LinkingVariables());
+    torvi->AssignTorviVarsToTagVars(tags.get());
+    ASSERT_NE(scalar->TorviVar(), nullptr);
+
+    tags.reset();
+    GetParam().Next(torvi);
+    if (torvi == nullptr)
+        return;
+    // The object goes on serving another list, and unlinks its tags when it ends.
+    torvi->AssignTorviVarsToTagVars(&other);
+    ASSERT_NE(element->TorviVar(), nullptr);
+    torvi.reset();
+    EXPECT_EQ(element->TorviVar(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TorviFreedTagListTest,
+    ::testing::Values(FreedListCase{"ObjectEnds", [](auto& torvi) { torvi.reset(); }},
+                      FreedListCase{"NewVariableList",
+                                    [](auto& torvi) { torvi->SetTorviVarList(LinkingVariables()); }},
+                      FreedListCase{"ReadWithoutTags", [](auto& torvi) { torvi->Read(nullptr); }},
+                      FreedListCase{"ReadWithEmptyList",
+                                    [](auto& torvi) {
+                                        TTagVarList empty;
+                                        torvi->Read(&empty);
+                                    }},
+                      FreedListCase{"NothingYet", [](auto&) {}}),
+    [](const auto& c) { return std::string(c.param.Title); });
+
+TEST(TorviLinking, NewTagListAtTheAddressOfAFreedOneIsUnlinkedWhenTheObjectEnds) {
+    std::optional<TTagVarList> slot; // the second list takes the storage of the first
+    slot.emplace();
+    slot->Add(new TTagVar("c2.Scalar"));
+    auto torvi = std::make_unique<TTorvi>(2);
+    torvi->SetTorviVarList(LinkingVariables());
+    torvi->AssignTorviVarsToTagVars(&*slot);
+    slot.reset();
+
+    slot.emplace();
+    auto* element = new TTagVar("c2.Arr[2]");
+    slot->Add(element);
+    torvi->AssignTorviVarsToTagVars(&*slot);
+    ASSERT_NE(element->TorviVar(), nullptr);
+    torvi.reset();
+    EXPECT_EQ(element->TorviVar(), nullptr);
 }
 
 } // namespace

@@ -155,6 +155,13 @@ TEST(ZipReader, LyingSizesCostNoMemory) {
     }
 }
 
+TEST(ZipReader, MembersBeyondTheLargestSizeAreNotUnpacked) {
+    // Line breaks, the text that costs most once split into lines, deflated about a thousand times.
+    const std::string largest(kZipMaxUncompressedSize, '\r');
+    EXPECT_EQ(MakeArchive("alc.txt", largest).GetUncompressed(0).size(), largest.size());
+    EXPECT_THROW(MakeArchive("alc.txt", largest + '\r').GetUncompressed(0), EZipFileInflateError);
+}
+
 TEST(ZipReader, TruncatedArchivesNeverExtractWrongData) {
     std::string good = test::ReadFile(test::DataFile("infozip-deflated.zip"));
     std::string alc = test::ReadFile(test::DataFile("alc.txt"));

@@ -1,0 +1,27 @@
+#pragma once
+
+// The deletion of the ticked controllers: after a confirmation (Cancel being the default, so Enter and
+// Escape change nothing), every ticked row leaves the tree and both lists of known controllers, and the
+// three current backup files of its controller are deleted. The older generations of the files stay, so
+// a deleted controller's earlier backups can still be restored or copied back by hand.
+
+namespace torvi {
+
+class WorkflowContext;
+
+class DeleteWorkflow {
+public:
+    explicit DeleteWorkflow(WorkflowContext& Context) : fContext(Context) {}
+
+    // The delete action.
+    void acDeleteExecute();
+
+    // Deletes the kernel, program and data file of NAD, in this order; a file that is missing or cannot
+    // be deleted is passed over. The numbered generations are not touched.
+    static void DeleteBackupFiles(int NAD);
+
+private:
+    WorkflowContext& fContext;
+};
+
+} // namespace torvi
