@@ -643,7 +643,6 @@ private slots:
         sim::SimFaults faults;
         faults.Silent = true;
         plant.Controller(32).SetFaults(faults);
-        session.ShortWaits();
 
         RunVerify();
 
