@@ -113,7 +113,7 @@ TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
     return parts;
 }
 
-bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force) {
+bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags) {
     bool ok = true;
     if (Parts.Kernel || Force) {
         ok = CheckKernelFile(Row);
@@ -122,7 +122,7 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force) {
         ok = CheckProgramFile(Row);
     }
     if (ok && (Parts.Data || Force)) {
-        ok = CheckDataFile(Row);
+        ok = CheckDataFile(Row, DataTags);
     }
     return ok;
 }
@@ -175,14 +175,16 @@ bool CheckProgramFile(TNodeData& Row) {
     }
 }
 
-bool CheckDataFile(TNodeData& Row) {
+bool CheckDataFile(TNodeData& Row, TTagVarList* Tags) {
     const QString name = DataBackupFileName(Row.NAD());
     if (!FileExists(name)) {
         Row.BackupStatus = erDataFileMissing;
         return false;
     }
     try {
-        TTagVarList tags;
+        TTagVarList read;
+        TTagVarList& tags = Tags != nullptr ? *Tags : read;
+        tags.Clear();
         tags.LoadFromXML(LocalName(name));
         if (tags.Count() == 0) {
             Row.BackupStatus = erInvalidDataFile;

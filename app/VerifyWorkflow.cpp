@@ -125,13 +125,18 @@ bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
 
     // The chosen backup files are tested, then the controller is reached and described for the chosen
     // parts. After a Cancel no controller is contacted any more.
-    bool ok = CheckBackupFiles(*Row, TBackupParts::SelectedIn(fContext), false);
+    const TBackupParts parts = TBackupParts::SelectedIn(fContext);
+    bool ok = CheckBackupFiles(*Row, parts, false, &fDataTags);
+    fDataTagsRead = ok && parts.Data;
     if (ok) {
         ok = !fContext.StopRequested() && fInfo.ReadPLCInfo(Row, false);
     }
     if (ok) {
         ok = VerifyKernel(Row) && VerifyProgram(Row) && VerifyData(Row);
     }
+
+    fDataTagsRead = false;
+    fDataTags.Clear();
 
     if (fContext.StopRequested()) {
         Row->TorviStatus = tsIdle;
@@ -257,14 +262,15 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
             Row->TorviStatus = erParsingAlc;
         }
     }
-    // The tag list reads a file it cannot open as one without tags; such a file fails as one that does not
-    // load.
-    TTagVarList tags;
-    if (ok) {
+    // The tags as the row's file test read them moments ago, else read here. The tag list reads a file it
+    // cannot open as one without tags; such a file fails as one that does not load.
+    TTagVarList ownTags;
+    TTagVarList& tags = fDataTagsRead ? fDataTags : ownTags;
+    if (ok && !fDataTagsRead) {
         try {
             ok = QFile(fileName).open(QIODevice::ReadOnly);
             if (ok) {
-                tags.LoadFromXML(LocalName(fileName));
+                ownTags.LoadFromXML(LocalName(fileName));
             }
         } catch (const std::exception&) {
             ok = false;

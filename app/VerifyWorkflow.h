@@ -12,6 +12,7 @@
 
 #include "ControllerInfo.h"
 #include "fProgress.h"
+#include "uTagVars.h"
 
 #include <QString>
 
@@ -51,6 +52,9 @@ private:
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
+    // The tags of the data file as the file test of the row being verified read them.
+    TTagVarList fDataTags;
+    bool fDataTagsRead = false;
 };
 
 } // namespace torvi
