@@ -8,6 +8,10 @@
 // "<NAD> data.xml" (the data backup file). Each keeps up to five older generations beside it, named with
 // the suffixes ".001" (the previous backup) to ".005" (the oldest).
 
+#include <cstddef>
+#include <functional>
+#include <vector>
+
 #include <QString>
 
 namespace torvi {
@@ -33,14 +37,65 @@ QString DataBackupFileName(int NAD);
 // FileName with the suffix of generation 1 .. 5 (".001" .. ".005").
 QString GenerationFileName(const QString& FileName, int Generation);
 
-// Moves FileName and its older generations one generation down: the oldest (".005") is deleted, every
-// other generation takes the next number and FileName becomes ".001". A move whose source is missing, or
-// whose target name exists, does not happen. False when FileName exists and could not be moved: a new
-// backup written under its name would then replace the previous backup.
+// Writing a backup: a backup of a controller changes its files only once all three parts were read and
+// each was written whole (and flushed to disk) under a temporary name beside its file. Then, in one step,
+// the older generations move one down and the new files take their names; a failure in that step undoes
+// every move made, so the current files and all generations stay exactly as they were. A temporary name
+// is the backup file's name followed by ".tmp-" and six characters; such files left by a killed process
+// are removed at the next backup of the same controller.
+
+// Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
+// name (and no file left) when it could not be written whole, e.g. on a full disk.
+QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size);
+// True for the name of a temporary file of one of the three backup files of controller NAD.
+bool IsTemporaryBackupFile(const QString& Name, int NAD);
+// Removes, from the current working directory, the temporary files of controller NAD's backup files.
+void RemoveTemporaryBackupFiles(int NAD);
+
+// A backup file and the complete temporary file that is to take its name (empty: none, the file only
+// moves down a generation).
+struct TNewBackupFile {
+    QString FileName;
+    QString Temporary;
+};
+
+// For each file in turn: the oldest generation (".005") is set aside, every other generation takes the
+// next number, the current file becomes ".001" and the temporary file takes the current name (where the
+// file system allows a second name for a file, the current name holds a whole file at every moment). A
+// missing generation is skipped. When any of these moves fails (an oldest generation that cannot be deleted,
+// a name that is taken, a refused rename), every move made is undone and the result is false; the temporary
+// files are then still there. Only when all moves succeeded are the set-aside oldest generations deleted.
+bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files);
+// Moves FileName and its older generations one generation down, as ReplaceBackupFiles without a new file.
 bool RotateBackupFile(const QString& FileName);
-// RotateBackupFile for the kernel, program and data file of NAD in turn, each only when the one before
-// succeeded; true when all three did.
+// Moves the kernel, program and data file of NAD one generation down, all three or none.
 bool RotateBackupFiles(int NAD);
+
+// The new files of one controller's backup while it is made. Whatever has not taken its name when the
+// object goes (or Discard is called) is removed.
+class TPendingBackup {
+public:
+    TPendingBackup() = default;
+    ~TPendingBackup();
+    TPendingBackup(const TPendingBackup&) = delete;
+    TPendingBackup& operator=(const TPendingBackup&) = delete;
+
+    // Writes Size bytes whole under a temporary name beside FileName; false (nothing kept) when it could not.
+    bool Write(const QString& FileName, const void* Data, std::size_t Size);
+    // ReplaceBackupFiles with every file written; false: no backup file changed. The temporaries are gone.
+    bool Commit();
+    // Removes the temporary files written so far.
+    void Discard();
+
+private:
+    std::vector<TNewBackupFile> fFiles;
+};
+
+// For tests: a check made before each block written to a temporary backup file, with the name of the
+// backup file and the bytes of it written so far; when it returns false the write fails as on a full disk.
+// An empty function (the default) lets every write through.
+using TBackupWriteGate = std::function<bool(const QString& FileName, std::size_t Written)>;
+void SetBackupWriteGate(TBackupWriteGate Gate);
 
 // Which parts the file checks cover.
 struct TBackupParts {

@@ -62,7 +62,7 @@ std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileNam
 } // namespace
 
 void BackupWorkflow::acBackupExecute() {
-    // 1. Confirmation only: a backup always covers kernel, program and data.
+    // Confirmation only: a backup always covers kernel, program and data.
     TfmReplaceOptions* options = fContext.ReplaceOptions();
     if (options == nullptr) {
         return;
@@ -76,7 +76,7 @@ void BackupWorkflow::acBackupExecute() {
     fContext.SetStatusLED(ledGray);
     const TransferRun run(fContext);
 
-    // 3. The rows are taken in tree order; a row the user unticks before its turn is left out. The tree
+    // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree
     // may be sorted meanwhile, so each row is found again when its turn comes.
     ControllerTreeModel& tree = fContext.Tree();
     std::vector<TNodeData*> rows;
@@ -118,6 +118,8 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     Row->BackupStatus = bsRunning;
     tree.UpdateNodeDisplay(Row);
     tree.Repaint();
+    // Files that a killed backup of this controller left under temporary names.
+    RemoveTemporaryBackupFiles(Row->NAD());
 
     bool ok = false;
     if (fContext.StopRequested()) {
@@ -132,15 +134,22 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
             ok = false;
         }
     }
+    // The three parts are read and written under temporary names; the backup files change only when all
+    // three are complete and the user has not stopped the backup meanwhile.
     if (ok) {
-        ok = RotateBackupFiles();
+        ok = SaveBackup(Row);
+    }
+    if (ok && fContext.StopRequested()) {
+        SetErrorFromComm(*Row, ecCanceled);
+        ok = false;
+    }
+    if (ok) {
+        ok = fPending.Commit();
         if (!ok) {
             Row->BackupStatus = erSavingBackup;
         }
     }
-    if (ok) {
-        ok = SaveBackup(Row);
-    }
+    fPending.Discard();
     if (ok) {
         KeepWindowResponsive();
         ok = CheckBackupFiles(*Row, TBackupParts::SelectedIn(fContext), true);
@@ -152,7 +161,13 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     }
     Row->CompareStatus = cmpNone;
     KeepWindowResponsive();
+    // The description of the files; a file that could not be saved is reported as such, also when the
+    // controller has no earlier backup and the description finds its files missing.
+    const bool savingFailed = Row->BackupStatus == erSavingBackup;
     BuildBackupHint(*Row);
+    if (savingFailed) {
+        Row->BackupStatus = erSavingBackup;
+    }
     tree.UpdateNodeDisplay(Row);
     tree.Repaint();
     return ok;
@@ -173,10 +188,6 @@ bool BackupWorkflow::ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, co
 
 void BackupWorkflow::SetReadError(TNodeData* Row) {
     SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
-}
-
-bool BackupWorkflow::RotateBackupFiles() {
-    return torvi::RotateBackupFiles(fContext.TorviComm->TorviNAD());
 }
 
 bool BackupWorkflow::SaveBackup(TNodeData* Row) {
@@ -210,7 +221,7 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, con
     if (!ok) {
         SetReadError(Row);
     }
-    if (ok && !stream.SaveToFile(LocalName(FileName))) {
+    if (ok && !fPending.Write(FileName, stream.Data(), stream.Bytes().size())) {
         ok = false;
         Row->BackupStatus = erSavingBackup;
     }
@@ -255,9 +266,9 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
             TTagVarList tags;
             tags.LoadFromTorviVars(variables, Row->NAD());
             KeepWindowResponsive();
-            // The ignore flags the user set on the previous backup (now ".001") carry over by name and
-            // array index; a variable without an earlier record starts with the flag off.
-            const auto previous = PreviousIgnoreFlags(GenerationFileName(fileName, 1));
+            // The ignore flags the user set on the current backup (about to become ".001") carry over by
+            // name and array index; a variable without an earlier record starts with the flag off.
+            const auto previous = PreviousIgnoreFlags(fileName);
             KeepWindowResponsive();
             for (TTagVar* tag : tags) {
                 const auto found = previous.find(IgnoreKey(*tag));
@@ -265,7 +276,11 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                     tag->SetIgnore(found->second);
                 }
             }
-            tags.SaveToXML(LocalName(fileName), comm.TorviNAD());
+            const std::string bytes = tags.XmlBytes(comm.TorviNAD());
+            if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
+                ok = false;
+                Row->BackupStatus = erSavingBackup;
+            }
         } catch (const std::exception&) {
             ok = false;
             Row->BackupStatus = erSavingBackup;

@@ -1,14 +1,14 @@
 #pragma once
 
 // The backup of the ticked controllers: after a confirmation, each ticked row in tree order is connected,
-// its previous backup files are moved one generation down, its kernel, program and data are read and
-// written to new current files, and the files are tested and described in the row. A Cancel in the
-// progress dialog stops the whole backup: the row being read fails, the rows after it fail without being
-// contacted, and the lists of backed-up and new controllers and the status light stay as they were.
-//
-// Every file is written whole under a temporary name in the same folder and renamed into place, so no
-// backup file is ever left half-written under its name.
+// its kernel, program and data are read and each written whole under a temporary name; only when all three
+// are complete do the previous files move one generation down and the new ones take their names. Then the
+// files are tested and described in the row. A row that fails (the controller stops answering, the disk is
+// full, the user stops the backup) leaves its files and all their generations exactly as they were. A Cancel
+// in the progress dialog stops the whole backup: the row being read fails, the rows after it fail without
+// being contacted, and the lists of backed-up and new controllers and the status light stay as they were.
 
+#include "BackupFiles.h"
 #include "ControllerInfo.h"
 #include "fProgress.h"
 
@@ -28,22 +28,23 @@ public:
     // The backup action: confirmation, then every ticked row.
     void acBackupExecute();
 
-    // Moves the three files of the communicator's controller one generation down.
-    bool RotateBackupFiles();
     // Kernel, program and data in turn, each only when the one before succeeded.
     bool SaveBackup(TNodeData* Row);
-    // Each reads one part from the connected controller and writes its current file.
+    // Each reads one part from the connected controller and writes it under a temporary name beside its
+    // file, to take the file's name when the row's backup is complete.
     bool SaveKernelBackup(TNodeData* Row);
     bool SaveProgramBackup(TNodeData* Row);
     bool SaveDataBackup(TNodeData* Row);
 
 private:
-    // One ticked row: steps 1 to 11 of the loop. False when the row failed.
+    // One ticked row: connect, read and write the three parts, put the new files in place, test and
+    // describe them, and show the result in the row. False when the row failed.
     bool BackupRow(TNodeData* Row, int RowIndex);
     // Prepares the progress dialog for one part and shows it; false (nothing shown) when the user stopped
     // the backup, which then fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption);
-    // Reads a kernel or program image with the progress dialog showing Part and writes it to FileName.
+    // Reads a kernel or program image with the progress dialog showing Part and writes it under a
+    // temporary name beside FileName.
     bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption,
                          const QString& FileName, const std::function<bool(TMemoryStream&)>& Read);
     // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
@@ -51,6 +52,8 @@ private:
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
+    // The new files of the row being backed up.
+    TPendingBackup fPending;
 };
 
 } // namespace torvi

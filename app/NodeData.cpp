@@ -13,7 +13,7 @@ struct TErrorEntry {
     TStatusError Code;
     const char* Text;
 };
-constexpr std::array<TErrorEntry, 33> ErrorTable = {{
+constexpr std::array<TErrorEntry, 34> ErrorTable = {{
     {erCanceled, "Operation canceled"},
     {erUnknown, "Unknown error"},
     {erFileNotFound, "File not found"},
@@ -47,6 +47,7 @@ constexpr std::array<TErrorEntry, 33> ErrorTable = {{
     {erBadFlash, "Flash fail"},
     {erBadPassword, "Incorrect authentication"},
     {erKernelNotRunning, "No valid kernel"},
+    {erUnmatchedAnswers, "Answers could not be matched"},
 }};
 
 constexpr bool TableInCodeOrder() {
@@ -101,6 +102,8 @@ int StatusOfErrorCode(TErrorCode Code) {
     case ecNoAlc:
     case ecFileNotFound:
         return erNoAlc;
+    case ecUnmatchedAnswers:
+        return erUnmatchedAnswers;
     }
     return erUnknown;
 }

@@ -44,7 +44,7 @@ struct TNodeData {
     int NAD() const { return Torvi ? Torvi->NAD() : 0; }
 };
 
-// The text of a negative status code (-1 .. -33); false, Text untouched, for any other code.
+// The text of a negative status code (-1 .. -34); false, Text untouched, for any other code.
 bool ErrorText(int Code, QString& Text);
 
 // The status code that the communicator's last error gives the controller column.

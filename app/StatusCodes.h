@@ -82,6 +82,9 @@ enum TStatusError : std::int32_t {
     erBadFlash = -31,           // "Flash fail"
     erBadPassword = -32,        // "Incorrect authentication"
     erKernelNotRunning = -33,   // "No valid kernel" (the controller runs its loader)
+    // "Answers could not be matched": with a fixed local port, the controller's answers could not be told
+    // apart from late or repeated answers to earlier requests, so nothing that was read was taken.
+    erUnmatchedAnswers = -34,
 };
 
 // The pictures of the state image list, by index.

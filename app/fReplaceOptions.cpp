@@ -3,6 +3,8 @@
 #include "Pictures.h"
 #include "uFileUtils.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -19,6 +21,30 @@ namespace {
 constexpr int DialogWidth = 426;
 constexpr int DialogHeight = 471;
 constexpr int ButtonsFromBottom = DialogHeight - 438;
+// The OK and Cancel buttons keep their distance from the right edge.
+constexpr int OKFromRight = DialogWidth - 263;
+constexpr int CancelFromRight = DialogWidth - 344;
+// Room between a group's frame and the controls in it, between two groups side by side, and between two
+// check boxes on one line.
+constexpr int GroupMargin = 8;
+constexpr int GroupGap = 6;
+constexpr int CaptionGap = 6;
+
+// The right edge (exclusive) of the widest of a group's controls.
+int ContentRight(const QWidget* group) {
+    int right = 0;
+    for (const QObject* child : group->children()) {
+        if (const auto* widget = qobject_cast<const QWidget*>(child)) {
+            right = std::max(right, widget->geometry().x() + widget->geometry().width());
+        }
+    }
+    return right;
+}
+
+// A word-wrapped label keeps its design height unless its lines need more at its width.
+void FitLabel(QLabel* label, int left, int top, int width, int designHeight) {
+    label->setGeometry(left, top, width, std::max(designHeight, label->heightForWidth(width)));
+}
 
 QLabel* Picture(QWidget* parent, const char* name, const char* picture, QRect area, QSize size) {
     auto* label = new QLabel(parent);
@@ -152,8 +178,31 @@ TfmReplaceOptions::TfmReplaceOptions(QWidget* parent) : QDialog(parent) {
     Image4->installEventFilter(this);
 
     InitialHeight = DialogHeight;
-    setFixedWidth(DialogWidth);
+    FitCaptions();
     SetHeight(InitialHeight);
+}
+
+void TfmReplaceOptions::FitCaptions() {
+    // Check boxes as wide as their captions; "Write to EE" after "EE" on its line.
+    for (QCheckBox* box : {cbProgram, cbKernel, cbEE, cbWriteToEE, cbRetentive, cbOther}) {
+        box->resize(box->sizeHint());
+    }
+    cbWriteToEE->move(std::max(150, cbEE->x() + cbEE->width() + CaptionGap), cbWriteToEE->y());
+
+    // The two upper groups side by side, each at least its design width and wide enough for its
+    // captions; the dialog as wide as both.
+    gbCode->setGeometry(8, 8, std::max(177, ContentRight(gbCode) + GroupMargin), 132);
+    gbData->setGeometry(gbCode->x() + gbCode->width() + GroupGap, 8,
+                        std::max(227, ContentRight(gbData) + GroupMargin), 132);
+    const int width = std::max(DialogWidth, gbData->x() + gbData->width() + 8);
+
+    // The restore group spans the dialog; its two texts take the room right of the pictures.
+    gbRestore->setGeometry(8, 146, width - 16, 286);
+    Shape1->setGeometry(16, 98, gbRestore->width() - 33, 1);
+    const int textWidth = gbRestore->width() - 264 - 16;
+    FitLabel(Label5, 264, 39, textWidth, 40);
+    FitLabel(Label6, 264, 123, textWidth, 60);
+    setFixedWidth(width);
 }
 
 int TfmReplaceOptions::CompactHeight() const {
@@ -170,17 +219,17 @@ void TfmReplaceOptions::SetHeight(int height) {
         move(owner->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
     btnDefault->setGeometry(8, height - ButtonsFromBottom, 75, 25);
-    btnOK->setGeometry(263, height - ButtonsFromBottom, 75, 25);
-    btnCancel->setGeometry(344, height - ButtonsFromBottom, 75, 25);
+    btnOK->setGeometry(width() - OKFromRight, height - ButtonsFromBottom, 75, 25);
+    btnCancel->setGeometry(width() - CancelFromRight, height - ButtonsFromBottom, 75, 25);
 }
 
 void TfmReplaceOptions::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    // The buttons stay anchored to the bottom edge.
+    // The buttons stay anchored to the bottom edge, OK and Cancel to the right one.
     const int top = height() - ButtonsFromBottom;
     btnDefault->move(8, top);
-    btnOK->move(263, top);
-    btnCancel->move(344, top);
+    btnOK->move(width() - OKFromRight, top);
+    btnCancel->move(width() - CancelFromRight, top);
 }
 
 void TfmReplaceOptions::SetBackupMode() {
@@ -241,6 +290,7 @@ void TfmReplaceOptions::rbRestoreClick() {
 
 void TfmReplaceOptions::showEvent(QShowEvent* event) {
     Label6->setText(tr("Replace broken\n device with a new one\nand set alias."));
+    FitLabel(Label6, Label6->x(), Label6->y(), Label6->width(), 60);
     cbBackup->setCurrentIndex(-1);
     cbBackup->setCurrentIndex(FirstItemMissingFrom(cbBackup, cbTorvi));
     cbTorvi->setCurrentIndex(-1);

@@ -74,6 +74,9 @@ protected:
 
 private:
     void SetHeight(int height);
+    // Places the controls at their design positions where the captions fit with the fonts at hand, and
+    // widens the groups and the dialog where they do not, so that every caption shows whole.
+    void FitCaptions();
 
     int InitialHeight = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -119,9 +120,17 @@ void TfmSelectVars::showEvent(QShowEvent* event) {
 void TfmSelectVars::FormShow() {
     CheckAll = true;
     TagVarList.Clear();
+    // A data file that exists but cannot be read whole (damaged, cut short, not a data file) is shown as
+    // far as it was read, and is not saved over: saving would put the part read in place of the file.
+    bool readWhole = true;
     try {
-        TagVarList.LoadFromXML(QFile::encodeName(XMLFile).toStdString());
+        readWhole =
+            TagVarList.LoadFromXML(QFile::encodeName(XMLFile).toStdString()) || !QFileInfo::exists(XMLFile);
     } catch (const std::exception&) {
+        readWhole = false;
+    }
+    Button2->setEnabled(readWhole);
+    if (!readWhole) {
         MessageBox::Error(this, tr("Error loading variables!"));
     }
     cbVarTypeChange();
@@ -207,6 +216,9 @@ void TfmSelectVars::Button3Click() {
 }
 
 void TfmSelectVars::Button2Click() {
+    if (!Button2->isEnabled()) {
+        return;
+    }
     ApplyChecks();
     try {
         TagVarList.SaveToXML(QFile::encodeName(XMLFile).toStdString(), -1);

@@ -90,6 +90,9 @@ enum TErrorCode : std::uint8_t {
     ecBadPassword = 13,
     ecNoAlc = 14,
     ecFileNotFound = 15,
+    // Answers could not be matched to their requests (a fixed local port, where an answer names no
+    // request): the read could not be confirmed.
+    ecUnmatchedAnswers = 16,
 };
 
 // Frames are built in a buffer of this size; every caller of BuildABusFrame passes one.

@@ -1,6 +1,6 @@
 // TCommunicator: socket, exchange, discovery, start and stop commands, progress and the A-bus log.
 
-#include "uCommunication.h"
+#include "uCommunicationPrivate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -249,8 +249,7 @@ bool TCommunicator::Disconnect() {
             fLastData.clear();
             fLastPort = 0;
             fCommState = csREADY;
-            fAnswersDue = 0;
-            fTakenFrame.clear();
+            fLedger.Clear();
         }
         fAnswerReady.notify_all();
         fUDPDriver->Close();
@@ -296,25 +295,28 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
     bool success = false;
     if (fNoRetries < 0)
         return false;
+    const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
     // A free local port: a socket of its own for this request, so that no late answer to an earlier
-    // request can arrive. A fixed port: the answers still due to earlier attempts are awaited first, and
-    // nothing that came before this request is taken. Discovery answers are not counted.
+    // request can arrive. A fixed port: nothing that came before this request is taken, and the ledger
+    // judges what this request takes. Discovery answers are not counted.
     const bool renewing = !FixedLocalPort();
     const bool counting = !renewing && !fListTorvisReq;
-    if (counting && !CollectLateAnswers(fDueUntil, true)) {
-        fLastErrorCode = ecCanceled;
-        return false;
-    }
     try {
         if (renewing)
             fUDPDriver->Renew();
         else if (counting)
             fUDPDriver->DiscardPending(
-                [this](const std::uint8_t* data, std::size_t size) { NoteDropped(data, size); });
+                [this](const std::uint8_t* data, std::size_t count) { NoteDropped(data, count); });
         else
             fUDPDriver->DiscardPending();
     } catch (...) {
         // Shows as time-outs below.
+    }
+    if (counting) {
+        const auto horizon = static_cast<std::uint32_t>(DueAnswerWaits * std::max(fWaitTime, 0));
+        const std::string request = BytesToHex({Frame, size});
+        std::lock_guard lock(fExchangeLock);
+        fLedger.BeginRequest(request, fTickCount(), horizon);
     }
     for (int attempt = 0; attempt <= fNoRetries && !success; ++attempt) {
         std::string destination;
@@ -336,11 +338,13 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             fLastData.clear();
             fLastIP.clear();
             fAnswerTaken = false;
+            fTakeSuspect = false;
             fArmedGeneration = fUDPDriver->Generation();
             fCountAnswers = counting;
-            fAnswersDue = counting ? fAnswersDue + 1 : 0;
+            fArmedReplyLength = counting ? fReplyLength : 0;
+            if (counting)
+                fLedger.AttemptSent(fTickCount());
         }
-        const std::uint32_t sentAt = counting ? fTickCount() : 0;
         bool sent = false;
         try {
             sent = SendDatagram(Frame, Length, destination);
@@ -348,7 +352,7 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
         }
         if (counting && !sent) {
             std::lock_guard lock(fExchangeLock);
-            --fAnswersDue;
+            fLedger.AttemptNotSent();
         }
         try {
             if (fOnSend)
@@ -360,7 +364,6 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
                 std::string localIP;
                 int localPort = 0;
                 fUDPDriver->LocalBinding(localIP, localPort);
-                const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
                 Log(Format("Tx", localIP, localPort, destination, fTorviPort, BytesToHex({Frame, size})));
             }
             if (attempt == 0 && renewing)
@@ -368,90 +371,88 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             success = WaitForAnswer(fWaitTime);
         } catch (...) {
             CancelAll();
-            if (counting && sent)
-                fDueUntil = sentAt + static_cast<std::uint32_t>(LateAnswerWaits * std::max(fWaitTime, 0));
             return false;
-        }
-        if (counting && sent) {
-            // An attempt left unanswered may still be answered: its answer is awaited before the next
-            // request goes out.
-            std::lock_guard lock(fExchangeLock);
-            if (!fAnswerTaken)
-                fDueUntil = sentAt + static_cast<std::uint32_t>(LateAnswerWaits * std::max(fWaitTime, 0));
         }
     }
     return success;
 }
 
-std::uint64_t TCommunicator::StrayAnswers() const {
-    std::lock_guard lock(fExchangeLock);
-    return fStrayAnswers;
-}
-
-bool TCommunicator::WaitForLateAnswers() {
-    if (!FixedLocalPort())
-        return true;
-    const std::uint32_t until = fTickCount() + static_cast<std::uint32_t>(std::max(fWaitTime, 0));
-    bool settled = CollectLateAnswers(until, false) && CollectLateAnswers(fDueUntil, true);
-    if (settled) {
-        try {
-            fUDPDriver->DiscardPending(
-                [this](const std::uint8_t* data, std::size_t size) { NoteDropped(data, size); });
-        } catch (...) {
-        }
-    } else {
-        fLastErrorCode = ecCanceled;
-    }
-    return settled;
-}
-
-bool TCommunicator::CollectLateAnswers(std::uint32_t Until, bool WhileDue) {
-    bool cancel = false;
-    std::unique_lock lock(fExchangeLock);
-    const auto done = [this, WhileDue] { return WhileDue && fAnswersDue <= 0; };
-    while (!done()) {
-        lock.unlock();
-        const bool timeLeft = static_cast<std::int32_t>(fTickCount() - Until) < 0;
-        if (timeLeft) {
-            if (fMessagePump)
-                fMessagePump();
-            CheckCancel(cancel);
-        }
-        lock.lock();
-        if (!timeLeft || cancel)
-            break;
-        fAnswerReady.wait_for(lock, std::chrono::milliseconds(1), done);
-    }
-    if (WhileDue && fAnswersDue > 0 && !cancel)
-        fAnswersDue = 0; // not come in time: lost
-    return !cancel;
-}
-
 void TCommunicator::NoteDropped(const std::uint8_t* Data, std::size_t Size) {
-    const std::span<const std::uint8_t> bytes(Data, Size);
+    const std::span<const std::uint8_t> bytes(Data, Size < MaxTakenDatagram ? Size : MaxTakenDatagram);
     const std::size_t start = FindFrameStart(bytes);
     if (start == NoFrameStart)
         return;
+    const std::string frame = BytesToHex(bytes.subspan(start));
     std::lock_guard lock(fExchangeLock);
-    NoteUntakenLocked(bytes.subspan(start));
+    fLedger.Arrival(frame);
+    fLedger.NotTaken(frame);
 }
 
-void TCommunicator::CountArrivalLocked() {
-    if (--fAnswersDue < 0) {
-        fAnswersDue = 0;
-        ++fStrayAnswers;
+bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count) {
+    // One exchange of Request: its reply, the reply's count and whether its take was suspect (Repeat:
+    // leaving aside strays, which a repeat of a read sees from the confusion that made it necessary).
+    const auto exchange = [this](const TReadRequest& Request, TABusFrameBuffer& Buffer, std::size_t& N,
+                                 bool Repeat, bool& Suspect) {
+        fReplyLength = Request.ReplyLength;
+        const bool ok = SendRequest(Request.Command, Request.Data.data(), Request.Data.size());
+        fReplyLength = 0;
+        if (!ok)
+            return false;
+        std::lock_guard lock(fExchangeLock);
+        N = HexToBytes(fLastData, Buffer);
+        Suspect = Repeat ? fLedger.LastTakeSuspectWithoutStray() : fTakeSuspect;
+        return true;
+    };
+    bool suspect = false;
+    if (!exchange(Read.Main, Reply, Count, false, suspect))
+        return false;
+    if (!FixedLocalPort() || !suspect)
+        return true;
+    // A suspect take: a request for part of the same bytes whose answer no stale answer can be, and the
+    // same request once more. The repeat is taken when the part agrees with it and the repeat is clean or
+    // equals the take before it; frames that came after the first request went out may be its own answers
+    // and are not held against the repeat. A read without such a part is taken when two takes in a row
+    // are equal.
+    std::uint64_t firstFrames = 0;
+    {
+        std::lock_guard lock(fExchangeLock);
+        firstFrames = fLedger.RequestStart();
     }
-}
-
-void TCommunicator::NoteUntakenLocked(std::span<const std::uint8_t> Frame) {
-    if (!fTakenFrame.empty() && Frame.size() * 2 == fTakenFrame.size() && BytesToHex(Frame) == fTakenFrame) {
-        // The frame just taken once more: a repeat of the same answer, or the late answer to an earlier
-        // attempt of the same request. Either way nothing was taken wrongly.
-        if (fAnswersDue > 0)
-            --fAnswersDue;
-        return;
+    const auto ownFramesSince = [this](std::uint64_t Mark) {
+        std::lock_guard lock(fExchangeLock);
+        fLedger.OwnFramesSince(Mark);
+    };
+    for (int round = 0; round < MaxConfirmRounds; ++round) {
+        TReadRequest variant;
+        std::size_t overlap = 0;
+        TABusFrameBuffer part{};
+        std::size_t partCount = 0;
+        bool partSuspect = false;
+        const bool hasVariant = Read.Variant && Read.Variant(fConfirmShift++, variant, overlap);
+        if (hasVariant && !exchange(variant, part, partCount, false, partSuspect))
+            return false;
+        TABusFrameBuffer again{};
+        std::size_t againCount = 0;
+        bool againSuspect = false;
+        if (hasVariant)
+            ownFramesSince(firstFrames);
+        const bool repeated = exchange(Read.Main, again, againCount, true, againSuspect);
+        ownFramesSince(TAnswerLedger::NoMark);
+        if (!repeated)
+            return false;
+        const auto againEnd = again.begin() + static_cast<std::ptrdiff_t>(againCount);
+        const bool same = againCount == Count && std::equal(again.begin(), againEnd, Reply.begin());
+        const bool partAgrees =
+            !hasVariant ||
+            (partCount >= overlap && againCount >= overlap &&
+             std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(overlap), again.begin()));
+        Reply = again;
+        Count = againCount;
+        if (hasVariant ? partAgrees && (!againSuspect || same) : same)
+            return true;
     }
-    CountArrivalLocked();
+    fLastErrorCode = ecUnmatchedAnswers;
+    return false;
 }
 
 bool TCommunicator::SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data,
@@ -541,16 +542,17 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
     // Datagrams read before the current request was armed belong to an earlier request; an answer that
     // completed the current request stays until the next one is armed.
     const std::size_t start = FindFrameStart(bytes);
+    const bool counted = fCountAnswers && start != NoFrameStart;
     if (Info.Generation < fArmedGeneration || fAnswerTaken) {
-        if (fCountAnswers && start != NoFrameStart) {
-            NoteUntakenLocked(bytes.subspan(start));
-            lock.unlock();
-            fAnswerReady.notify_all();
+        if (counted) {
+            const std::string frame = BytesToHex(bytes.subspan(start));
+            fLedger.Arrival(frame);
+            fLedger.NotTaken(frame);
         }
         return;
     }
-    if (fCountAnswers && start != NoFrameStart)
-        CountArrivalLocked();
+    if (counted)
+        fLedger.Arrival(BytesToHex(bytes.subspan(start)));
     if (fCommState != csRECEIVING && start != NoFrameStart)
         fCommState = csRECEIVING;
     if (fCommState != csRECEIVING) {
@@ -568,12 +570,22 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
             return;
         }
     }
+    std::string frameText;
+    std::string dataText;
     std::uint32_t fromNAD = 0, toNAD = 0;
     TMessageDirection direction = md_REQ;
     TMessageType type = mt_COMMAND;
-    // The answer fields take the frame only when there is one.
-    if (!ParseABusFrame(RecMessage, fLastAnswer, fromNAD, toNAD, direction, type, fLastData))
+    if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
         return;
+    if (fCountAnswers && fArmedReplyLength != 0 && direction == md_ACK &&
+        dataText.size() != 2 * fArmedReplyLength) {
+        // An acknowledgement of another length than the armed read asks for answers another request.
+        fLedger.NotTaken(frameText);
+        fCommState = csWAITING;
+        return;
+    }
+    fLastAnswer = std::move(frameText);
+    fLastData = std::move(dataText);
     fResponseErrorCode = direction;
     fSenderNAD = static_cast<int>(fromNAD);
     fReceiverNAD = static_cast<int>(toNAD);
@@ -589,7 +601,7 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         fAnswerTaken = true;
         notify = true;
         if (fCountAnswers)
-            fTakenFrame = fLastAnswer;
+            fTakeSuspect = fLedger.Take(fLastAnswer);
     }
     if (!fOnABusRead || (toNAD != 0 && toNAD != ABusHostNAD)) {
         lock.unlock();
@@ -598,13 +610,13 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         return;
     }
     const TABusReadEvent onABusRead = fOnABusRead;
-    const std::string frameText = fLastAnswer;
-    const std::string dataText = fLastData;
+    const std::string frameCopy = fLastAnswer;
+    const std::string dataCopy = fLastData;
     lock.unlock();
     if (notify)
         fAnswerReady.notify_all();
     onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(fromNAD), static_cast<int>(toNAD), direction,
-               type, frameText, dataText);
+               type, frameCopy, dataCopy);
 }
 
 // -- commands
@@ -647,10 +659,13 @@ bool TCommunicator::DetectTorvis(std::vector<std::string>* NADList, std::vector<
 }
 
 bool TCommunicator::GetTorviPasswordCRC(std::uint16_t& CRC) {
-    if (!Ping())
-        return false;
+    // A ping whose answer is read: with a fixed local port it must be this ping's.
+    TExactRead ping;
+    ping.Main.Command = cmdPing;
     TABusFrameBuffer reply{};
-    const std::size_t count = ReplyBytes(reply);
+    std::size_t count = 0;
+    if (!ReadExact(ping, reply, count))
+        return false;
     if (count == 2) {
         CRC = static_cast<std::uint16_t>(reply[0] + 256 * reply[1]);
         return true;

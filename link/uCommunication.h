@@ -16,23 +16,24 @@
 // is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the next
 // request is armed.
 //
-// With a fixed local port that is not enough: an attempt that timed out may still be answered, and that
-// answer would complete whichever request waits when it comes. So the exchange keeps count of the answers
-// still due. Before a request goes out it waits for those (they are dropped when they come) until
-// LateAnswerWaits reply times have passed since the attempt; what has not come by then counts as lost.
-// A frame that arrives beyond what the attempts sent can explain (a second answer, or one whose request
-// got another answer instead) raises StrayAnswers: an answer in this stretch may have completed a
-// request it does not belong to. A repeat of the very frame just taken is harmless and not counted.
+// With a fixed local port that is not enough: an attempt that timed out may still be answered, a
+// controller may answer twice, and such an answer would complete whichever request waits when it comes.
+// There the exchange keeps an answer ledger (uAnswerLedger.h) that judges every take, and the reads of the
+// class accept what they take only when it is clean or confirmed: a suspect take is read again together
+// with a request for part of the same bytes whose answer has another length, which no stale answer can
+// satisfy; reads that cannot be matched so fail with ecUnmatchedAnswers. A read whose answer length is
+// known takes no frame of another length. Kernel and program images are checked against their own
+// checksums as well.
 //
 // The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
 // start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
 // (memory transfers), uCommunicationFiles.cpp (file system and allocation list), uCommunicationVars.cpp
-// (variable access). Those build a request with SendRequest (or BuildABusFrame and SendFrame) and read
-// the answer's data with ReplyBytes or LastData, which take the exchange lock.
+// (variable access). What only those files share is in uCommunicationPrivate.h.
 
 #include "UdpSocket.h"
 #include "Variant.h"
 #include "uABus.h"
+#include "uAnswerLedger.h"
 #include "uEthernetUtils.h"
 
 #include <atomic>
@@ -55,6 +56,11 @@ struct TLoaderHeader;
 struct TKernelHeader;
 struct TCodeHeader;
 struct TCodeHeaderShort;
+struct TExactRead;
+class TCommPrivate;
+namespace test {
+class CommTestAccess;
+}
 
 // The exchange state. The communicator enters only csREADY, csWAITING and csRECEIVING.
 enum TCommState : std::uint8_t { csNONE, csIDLE, csREADY, csSENDING, csWAITING, csRECEIVING, csNEWMESSAGE };
@@ -103,9 +109,11 @@ public:
     static constexpr std::size_t MaxTakenDatagram = 2048;
     // Hex characters the receive buffer holds before it is emptied.
     static constexpr std::size_t MaxRecMessage = 2080;
-    // With a fixed local port: reply times after an attempt that timed out during which its answer is
-    // still awaited before the next request goes out.
-    static constexpr int LateAnswerWaits = 2;
+    // With a fixed local port: reply times after an attempt during which its answer is still counted as
+    // due (and makes the takes of later requests suspect); later it counts as lost.
+    static constexpr int DueAnswerWaits = 8;
+    // With a fixed local port: rounds of confirmation a suspect read gets before it fails.
+    static constexpr int MaxConfirmRounds = 4;
 
     TCommunicator();
     ~TCommunicator();
@@ -257,47 +265,12 @@ public:
     // Writes one value to one variable's address with the data-memory write.
     bool WriteVar(TTorviVar* AVar, const Variant& Value);
 
-    // -- the exchange, for the operations of this class ----------------------------------------------------
+    // -- a request of any kind ----------------------------------------------------------------------------
 
-    // Sends a complete request frame with repeats and waits for the answer; true only for an acknowledged
-    // answer. Leaves LastErrorCode, and on success the answer in LastData, LastAnswer, LastIP, LastPort.
-    bool SendFrame(const std::uint8_t* Frame, int Length);
-    // Builds a request from Count data bytes (sender 1, receiver TorviNAD or NAD, direction md_REQ, type
-    // mt_COMMAND, PasswordCRC) and sends it with SendFrame. Count is at most ABusMaxRequestData.
+    // Builds a request from Count data bytes (sender 1, receiver TorviNAD, direction md_REQ, type
+    // mt_COMMAND, PasswordCRC), sends it with repeats and waits for the answer; true only for an
+    // acknowledged answer. Count is at most ABusMaxRequestData. The answer is in LastData.
     bool SendRequest(std::uint8_t Command, const std::uint8_t* Data, std::size_t Count);
-    bool SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data, std::size_t Count);
-    // The data bytes of the last answer: Buffer is zeroed and receives them; returns their count.
-    std::size_t ReplyBytes(TABusFrameBuffer& Buffer) const;
-    // The wait of one attempt.
-    bool WaitForAnswer(int AWaitTime);
-    // Every request goes out from the same local port (direct connection, or Port set).
-    bool FixedLocalPort() const { return fDirectConnection || fPort != 0; }
-    // With a fixed local port: how often a frame arrived that the attempts sent cannot explain (see
-    // above). Reads that must be exact compare it before and after.
-    std::uint64_t StrayAnswers() const;
-    // With a fixed local port: waits one reply time, and while answers are still due until their time is
-    // up, so that what is still on its way is counted now instead of meeting a later request. Pumps
-    // messages; false (LastErrorCode ecCanceled) when the progress handler cancels. True at once with a
-    // free local port.
-    bool WaitForLateAnswers();
-    // Reports Step of Steps as a share of Total through OnProgress (when progress events are on).
-    void DoProgress(std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total, bool& Cancel);
-    // Repeats the last progress report so that the handler can cancel.
-    void CheckCancel(bool& Cancel);
-    // One line into the A-bus log.
-    void Log(const std::string& Line);
-    // The socket's read handler (listener thread).
-    void DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info);
-
-    void SetLastErrorCode(TErrorCode Value) { fLastErrorCode = Value; }
-    void SetTransferDate(std::int32_t Value) { fTransferDate = Value; }
-    bool EnableOnProgress() const { return fEnableOnProgres; }
-    void SetEnableOnProgress(bool Value) { fEnableOnProgres = Value; }
-    // Sets both progress values to 0 (the stream loops do so when they end).
-    void ResetProgress() {
-        fProgressCurrent = 0;
-        fProgressTotal = 0;
-    }
 
     // -- platform seams ------------------------------------------------------------------------------------
 
@@ -311,18 +284,55 @@ public:
     UdpSocket& Socket() { return *fUDPDriver; }
 
 private:
+    friend class TCommPrivate;
+    friend class test::CommTestAccess;
+
+    // -- the exchange, for the operations of this class ----------------------------------------------------
+
+    // Sends a complete request frame with repeats and waits for the answer; true only for an acknowledged
+    // answer. Leaves LastErrorCode, and on success the answer in LastData, LastAnswer, LastIP, LastPort.
+    bool SendFrame(const std::uint8_t* Frame, int Length);
+    bool SendRequestTo(int NAD, std::uint8_t Command, const std::uint8_t* Data, std::size_t Count);
     // Sends one attempt's datagram to its destination; false when the socket refused it.
     bool SendDatagram(const std::uint8_t* Frame, int Length, std::string& Destination);
     bool SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime);
-    // Fixed port: lets the listener count what arrives until the tick Until, or only while answers are
-    // still due when WhileDue (those still missing then count as lost). False when cancelled.
-    bool CollectLateAnswers(std::uint32_t Until, bool WhileDue);
-    // Fixed port: a frame (from its start) arrived that completes no request (fExchangeLock held).
-    void NoteUntakenLocked(std::span<const std::uint8_t> Frame);
+    // The data bytes of the last answer: Buffer is zeroed and receives them; returns their count.
+    std::size_t ReplyBytes(TABusFrameBuffer& Buffer) const;
+    // The wait of one attempt.
+    bool WaitForAnswer(int AWaitTime);
+    // Every request goes out from the same local port (direct connection, or Port set).
+    bool FixedLocalPort() const { return fDirectConnection || fPort != 0; }
+    // A read whose answer must belong to it: with a fixed local port a suspect take is confirmed (see
+    // above); with a free port one plain exchange. The reply's bytes and their count on success.
+    bool ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count);
+    // The socket's read handler (listener thread).
+    void DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info);
     // Fixed port: a datagram that the receive queue held when it was emptied.
     void NoteDropped(const std::uint8_t* Data, std::size_t Size);
-    // Fixed port: a frame arrived; one more than the attempts explain is a stray (fExchangeLock held).
-    void CountArrivalLocked();
+
+    // -- progress, log and the fields the other operations set --------------------------------------------
+
+    // Reports Step of Steps as a share of Total through OnProgress (when progress events are on).
+    void DoProgress(std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total, bool& Cancel);
+    // Repeats the last progress report so that the handler can cancel.
+    void CheckCancel(bool& Cancel);
+    // One line into the A-bus log.
+    void Log(const std::string& Line);
+    void SetLastErrorCode(TErrorCode Value) { fLastErrorCode = Value; }
+    void SetTransferDate(std::int32_t Value) { fTransferDate = Value; }
+    bool EnableOnProgress() const { return fEnableOnProgres; }
+    void SetEnableOnProgress(bool Value) { fEnableOnProgres = Value; }
+    // Sets both progress values to 0 (the stream loops do so when they end).
+    void ResetProgress() {
+        fProgressCurrent = 0;
+        fProgressTotal = 0;
+    }
+    // The program header address as GetPlcHeaderAddr gives it; false (LastErrorCode as the exchange left
+    // it) when the kernel-header exchange failed, so that no caller takes the 0 of a failure for an address.
+    bool QueryPlcHeaderAddr(std::uint32_t& Address);
+    // Reads the first Count bytes of the code header from the program header address into Stream, without
+    // progress events.
+    bool ReadCodeHeaderBytes(std::int32_t Count, TMemoryStream& Stream);
 
     std::unique_ptr<UdpSocket> fUDPDriver;
     std::unique_ptr<TEthernetAdapterInfo> fEthAdapter;
@@ -369,15 +379,18 @@ private:
     std::uint64_t fArmedGeneration = 0;
     // An answer completed the armed wait; later frames leave it alone (guarded by fExchangeLock).
     bool fAnswerTaken = false;
-    // Fixed local port bookkeeping (guarded by fExchangeLock): arriving frames are counted against the
-    // attempts sent; fAnswersDue are still to come; fTakenFrame is the frame that completed the last
-    // request.
+    // Fixed local port (guarded by fExchangeLock): the answer ledger; whether it counts (a fixed port and
+    // no discovery); the data length of the answer the armed read expects (0: any); whether the last take
+    // was suspect.
+    TAnswerLedger fLedger;
     bool fCountAnswers = false;
-    int fAnswersDue = 0;
-    std::uint64_t fStrayAnswers = 0;
-    std::string fTakenFrame;
-    // The tick until which answers still due are awaited (sending thread only).
-    std::uint32_t fDueUntil = 0;
+    std::size_t fArmedReplyLength = 0;
+    bool fTakeSuspect = false;
+    // The data length the next request's answer must have, 0 for any (sending thread only; ReadExact sets
+    // it around its requests).
+    std::size_t fReplyLength = 0;
+    // Shifts the lengths of confirming requests from one to the next (sending thread only).
+    std::uint32_t fConfirmShift = 0;
 
     mutable std::mutex fLogLock;
     std::string fLogFileName; // guarded by fLogLock

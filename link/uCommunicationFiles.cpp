@@ -5,7 +5,7 @@
 #include "TextUtils.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
-#include "uCommunication.h"
+#include "uCommunicationPrivate.h"
 #include "uTorviVars.h"
 #include "uZipFile.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 // One entry of the file table: name (32 bytes, not terminated), name length (u16), address (i32),
 // size (i32), reserved (4 bytes).
-constexpr std::size_t kFileEntrySize = 46;
+constexpr std::size_t kFileEntrySize = FileEntrySize;
 constexpr std::size_t kFileNameField = 32;
 constexpr std::size_t kNameLengthOffset = 32;
 constexpr std::size_t kAddressOffset = 34;
@@ -113,11 +113,11 @@ static bool ReadFileSystemHeader(TCommunicator& Comm, TErrorCode NoFilesCode,
     if (!Comm.ReadCodeHeader(Header))
         return false;
     if (!IsProgramLoaded(Header->empty, Header->magic)) {
-        Comm.SetLastErrorCode(ecNoProgram);
+        TCommPrivate::SetLastErrorCode(Comm, ecNoProgram);
         return false;
     }
     if (Header->file_count == 0) {
-        Comm.SetLastErrorCode(NoFilesCode);
+        TCommPrivate::SetLastErrorCode(Comm, NoFilesCode);
         return false;
     }
     return true;
@@ -127,7 +127,7 @@ static bool ReadFileSystemHeader(TCommunicator& Comm, TErrorCode NoFilesCode,
 static bool ReadEntries(TCommunicator& Comm, const TCodeHeader& Header, std::vector<TFileEntry>& Entries) {
     const std::int64_t tableSize = std::int64_t{Header.file_count} * kFileEntrySize;
     if (!IsPlausibleCodeRegion(Header.file_adr, tableSize)) {
-        Comm.SetLastErrorCode(ecInternal);
+        TCommPrivate::SetLastErrorCode(Comm, ecInternal);
         return false;
     }
     TMemoryStream table;

@@ -3,19 +3,12 @@
 #include "MemoryStream.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
-#include "uCommunication.h"
+#include "uCommunicationPrivate.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace torvi {
-
-// The program header address as GetPlcHeaderAddr gives it; false (LastErrorCode as the exchange left it)
-// when the kernel-header exchange failed, so that no caller takes the 0 of a failure for an address.
-// Shared with the memory transfers.
-bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
-// Reads the first Count bytes of the code header into Stream (with the memory transfers).
-bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream);
 
 namespace {
 
@@ -23,20 +16,56 @@ bool IsNewKernel(const TKernelHeader& Header) {
     return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
 }
 
+using TPlausible = bool (*)(const TABusFrameBuffer& Reply, std::size_t Count);
+
+// A request without data whose answer is read: status and headers. With a fixed local port an answer
+// that Plausible refuses may be another request's: it is read once more with every answer confirmed.
+bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, TABusFrameBuffer& Reply, std::size_t& Count,
+                     TPlausible Plausible) {
+    TExactRead read;
+    read.Main.Command = Command;
+    if (!TCommPrivate::ReadExact(Comm, read, Reply, Count))
+        return false;
+    if (!TCommPrivate::FixedLocalPort(Comm) || Plausible(Reply, Count))
+        return true;
+    TConfirmAll confirmAll(Comm);
+    return TCommPrivate::ReadExact(Comm, read, Reply, Count);
+}
+
+bool StatusPlausible(const TABusFrameBuffer& Reply, std::size_t Count) {
+    return Count >= 2 && Reply[0] <= ssNone && Reply[1] <= psNone;
+}
+
+bool LoaderHeaderPlausible(const TABusFrameBuffer&, std::size_t Count) {
+    return Count >= 18;
+}
+
 // The reply to a kernel-header request as a record (zeros past the reply).
-TKernelHeader KernelHeaderReply(const TCommunicator& Comm) {
-    TABusFrameBuffer reply;
-    Comm.ReplyBytes(reply);
+TKernelHeader KernelHeaderOf(const TABusFrameBuffer& Reply) {
     TKernelHeader header;
-    HeaderFromBytes(header, reply.data(), sizeof(header));
+    HeaderFromBytes(header, Reply.data(), sizeof(header));
     return header;
+}
+
+bool KernelHeaderPlausible(const TABusFrameBuffer& Reply, std::size_t) {
+    return IsKernelHeaderValid(KernelHeaderOf(Reply));
+}
+
+// The kernel header of the controller; false when the exchange failed.
+bool ReadKernelHeaderRecord(TCommunicator& Comm, TKernelHeader& Header) {
+    TABusFrameBuffer reply{};
+    std::size_t count = 0;
+    if (!ReadWithoutData(Comm, cmdReadKernelHeader, reply, count, KernelHeaderPlausible))
+        return false;
+    Header = KernelHeaderOf(reply);
+    return true;
 }
 
 // A code header record read from the program header address; on failure nothing is allocated.
 template <typename THeader>
 bool ReadCodeHeaderRecord(TCommunicator& Comm, std::unique_ptr<THeader>& Head) {
     TMemoryStream stream;
-    if (!ReadCodeHeaderBytes(Comm, sizeof(THeader), stream))
+    if (!TCommPrivate::ReadCodeHeaderBytes(Comm, sizeof(THeader), stream))
         return false;
     auto header = std::make_unique<THeader>();
     HeaderFromBytes(*header, stream.Data(), stream.Size());
@@ -46,20 +75,19 @@ bool ReadCodeHeaderRecord(TCommunicator& Comm, std::unique_ptr<THeader>& Head) {
 
 } // namespace
 
-bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address) {
-    int address = Comm.GetPlcHeaderAddr();
+bool TCommunicator::QueryPlcHeaderAddr(std::uint32_t& Address) {
+    int address = GetPlcHeaderAddr();
     // GetPlcHeaderAddr answers 0 for a failed exchange; an acknowledged answer leaves ecNone.
-    if (address == 0 && Comm.LastErrorCode() != ecNone)
+    if (address == 0 && LastErrorCode() != ecNone)
         return false;
     Address = static_cast<std::uint32_t>(address);
     return true;
 }
 
 bool TCommunicator::ReadStatus(TSysStatus& sys_status, TStateStatus& plc_status) {
-    if (!SendRequest(cmdReadStatus, nullptr, 0))
-        return false;
-    TABusFrameBuffer reply;
-    if (ReplyBytes(reply) < 2)
+    TABusFrameBuffer reply{};
+    std::size_t count = 0;
+    if (!ReadWithoutData(*this, cmdReadStatus, reply, count, StatusPlausible) || count < 2)
         return false;
     bool ok = true;
     if (reply[0] <= ssNone)
@@ -80,19 +108,18 @@ bool TCommunicator::CheckIfTorviIsRunning() {
 }
 
 bool TCommunicator::ReadLoaderHeader(TLoaderHeader& loaderHeader) {
-    if (!SendRequest(cmdReadLoaderHeader, nullptr, 0))
-        return false;
-    TABusFrameBuffer reply;
-    if (ReplyBytes(reply) < 18)
+    TABusFrameBuffer reply{};
+    std::size_t count = 0;
+    if (!ReadWithoutData(*this, cmdReadLoaderHeader, reply, count, LoaderHeaderPlausible) || count < 18)
         return false;
     HeaderFromBytes(loaderHeader, reply.data(), sizeof(loaderHeader));
     return true;
 }
 
 bool TCommunicator::ReadKernelHeader(std::unique_ptr<TKernelHeader>& kernelHead) {
-    if (!SendRequest(cmdReadKernelHeader, nullptr, 0))
+    auto header = std::make_unique<TKernelHeader>();
+    if (!ReadKernelHeaderRecord(*this, *header))
         return false;
-    auto header = std::make_unique<TKernelHeader>(KernelHeaderReply(*this));
     if (!IsKernelHeaderValid(*header))
         return false;
     kernelHead = std::move(header);
@@ -100,18 +127,23 @@ bool TCommunicator::ReadKernelHeader(std::unique_ptr<TKernelHeader>& kernelHead)
 }
 
 int TCommunicator::GetPlcHeaderAddr() {
-    if (!SendRequest(cmdReadKernelHeader, nullptr, 0))
+    TKernelHeader header;
+    if (!ReadKernelHeaderRecord(*this, header))
         return 0;
-    TKernelHeader header = KernelHeaderReply(*this);
     return IsNewKernel(header) ? header.plc_head_adr : static_cast<int>(ProgramBaseAddressOld);
 }
 
 bool TCommunicator::IsTorvi3() {
-    return SendRequest(cmdReadKernelHeader, nullptr, 0) && IsNewKernel(KernelHeaderReply(*this));
+    TKernelHeader header;
+    return ReadKernelHeaderRecord(*this, header) && IsNewKernel(header);
 }
 
 bool TCommunicator::IsTorvi3(int nad) {
-    return SendRequestTo(nad, cmdReadKernelHeader, nullptr, 0) && IsNewKernel(KernelHeaderReply(*this));
+    if (!SendRequestTo(nad, cmdReadKernelHeader, nullptr, 0))
+        return false;
+    TABusFrameBuffer reply{};
+    ReplyBytes(reply);
+    return IsNewKernel(KernelHeaderOf(reply));
 }
 
 bool TCommunicator::FlashInit(std::uint8_t sector_flags, std::uint8_t clear_plc_var) {
@@ -175,7 +207,7 @@ bool TCommunicator::CheckDateNotChanged() {
         return false;
     if (!IsProgramLoaded(header->empty, header->magic))
         return false;
-    bool unchanged = header->transfer_date == TransferDate();
+    const bool unchanged = header->transfer_date == TransferDate();
     SetTransferDate(header->transfer_date);
     return unchanged;
 }

@@ -4,7 +4,7 @@
 #include "MemoryStream.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
-#include "uCommunication.h"
+#include "uCommunicationPrivate.h"
 #include "uZipFile.h"
 
 #include <algorithm>
@@ -12,11 +12,6 @@
 #include <functional>
 
 namespace torvi {
-
-// Defined with the status operations.
-bool QueryPlcHeaderAddr(TCommunicator& Comm, std::uint32_t& Address);
-// Declared with the status operations, which use it.
-bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream);
 
 namespace {
 
@@ -29,10 +24,9 @@ constexpr std::int64_t MaxCodeRead = 65536 * CodePageSize;
 constexpr std::int64_t MaxDataRead = 65536;
 // Program size ceiling with the file system.
 constexpr std::uint32_t MaxProgramSize = 0xE0000;
-// Bytes of one file table entry.
-constexpr std::size_t FileEntrySize = 46;
-// Reads of kernel and program tried before a fixed local port gives up finding two equal ones.
-constexpr int MaxConfirmingReads = 3;
+// Confirming requests shorten a whole page or block by 1 to this many bytes, so that the answers of
+// confirmations close to each other differ in length.
+constexpr std::uint32_t ConfirmLengths = 64;
 
 // Saves WaitTime and NoRetires, sets the values of a flash erase, and restores them at its end.
 class TFlashTiming {
@@ -55,17 +49,6 @@ private:
     int fNoRetries;
 };
 
-class TProgressOff {
-public:
-    explicit TProgressOff(TCommunicator& Comm) : fComm(Comm) { fComm.SetEnableOnProgress(false); }
-    ~TProgressOff() { fComm.SetEnableOnProgress(true); }
-    TProgressOff(const TProgressOff&) = delete;
-    TProgressOff& operator=(const TProgressOff&) = delete;
-
-private:
-    TCommunicator& fComm;
-};
-
 // The raw memory commands: request data 16-bit page or address, 16-bit count, then (writes) the bytes.
 void PutWhereAndCount(std::uint8_t* Data, std::uint16_t Where, std::uint16_t Count) {
     Data[0] = static_cast<std::uint8_t>(Where);
@@ -74,20 +57,45 @@ void PutWhereAndCount(std::uint8_t* Data, std::uint16_t Where, std::uint16_t Cou
     Data[3] = static_cast<std::uint8_t>(Count >> 8);
 }
 
-// The reply bytes go into Buffer; true when they are at least Count.
+std::vector<std::uint8_t> WhereAndCount(std::uint16_t Where, std::uint16_t Count) {
+    std::vector<std::uint8_t> data(4);
+    PutWhereAndCount(data.data(), Where, Count);
+    return data;
+}
+
+// The reply bytes go into Buffer; true when they are at least Count. Unit is the bytes one step of Where
+// addresses (256 for code pages, 1 for data bytes). A read that must be confirmed (see ReadExact) is
+// confirmed with a read of another length from the same place: a longer one within the same page covers
+// all the bytes of a code read shorter than a page; otherwise a shorter one covers all but the last few,
+// and the repeat of the read must agree with it.
 bool ReadMemory(TCommunicator& Comm, std::uint8_t Command, std::uint16_t Where, std::uint16_t Count,
-                TABusFrameBuffer& Buffer) {
-    std::uint8_t data[4];
-    PutWhereAndCount(data, Where, Count);
-    if (!Comm.SendRequest(Command, data, sizeof(data)))
+                TABusFrameBuffer& Buffer, std::uint32_t Unit) {
+    TExactRead read;
+    read.Main = {Command, WhereAndCount(Where, Count), Count};
+    read.Variant = [=](std::uint32_t Shift, TReadRequest& Variant, std::size_t& Overlap) {
+        std::uint32_t length = 0;
+        if (Unit > 1 && Count + 1u < Unit) // never a whole page: the length of most answers
+            length = Count + 1u + Shift % (Unit - 1u - Count);
+        else if (Count >= 2)
+            length = Count - 1u - Shift % std::min<std::uint32_t>(Count - 1u, ConfirmLengths);
+        else if (Unit == 1 && Where < 0xFFFF)
+            length = 2;
+        if (length == 0 || length == Count)
+            return false;
+        Variant = {Command, WhereAndCount(Where, static_cast<std::uint16_t>(length)), length};
+        Overlap = std::min<std::size_t>(length, Count);
+        return true;
+    };
+    std::size_t n = 0;
+    if (!TCommPrivate::ReadExact(Comm, read, Buffer, n))
         return false;
-    return Count <= Comm.ReplyBytes(Buffer);
+    return Count <= n;
 }
 
 bool WriteMemory(TCommunicator& Comm, std::uint8_t Command, std::uint16_t Where, std::uint16_t Count,
                  const std::uint8_t* Bytes) {
     if (Count > ABusMaxRequestData - 4) {
-        Comm.SetLastErrorCode(ecBadParams);
+        TCommPrivate::SetLastErrorCode(Comm, ecBadParams);
         return false;
     }
     std::uint8_t data[ABusMaxRequestData];
@@ -118,10 +126,10 @@ bool SendInPieces(TCommunicator& Comm, const TMemoryStream& Stream, std::int64_t
         ok = Write(i, static_cast<std::uint16_t>(length), Stream.Data() + i * PieceSize);
         if (ok)
             ++i;
-        Comm.DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pieces),
-                        static_cast<std::uint32_t>(size), cancel);
+        TCommPrivate::DoProgress(Comm, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pieces),
+                                 static_cast<std::uint32_t>(size), cancel);
     }
-    Comm.ResetProgress();
+    TCommPrivate::ResetProgress(Comm);
     return ok && !cancel;
 }
 
@@ -147,10 +155,10 @@ bool ReadInPieces(TCommunicator& Comm, TMemoryStream& Stream, std::int64_t Piece
             Stream.Write(buffer.data() + piece.keepFrom,
                          static_cast<std::size_t>(piece.length - piece.keepFrom));
         ++i;
-        Comm.DoProgress(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(Pieces),
-                        static_cast<std::uint32_t>(Total), cancel);
+        TCommPrivate::DoProgress(Comm, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(Pieces),
+                                 static_cast<std::uint32_t>(Total), cancel);
     }
-    Comm.ResetProgress();
+    TCommPrivate::ResetProgress(Comm);
     if (!ok || cancel)
         return false;
     Stream.Seek(0);
@@ -204,66 +212,57 @@ bool SizeIncludingFileSystem(TCommunicator& Comm, const TCodeHeader& Header, std
         return false;
     const std::uint32_t end = FileSystemEnd(table, Header.file_count);
     std::uint32_t plcHeaderAddr = 0;
-    if (!QueryPlcHeaderAddr(Comm, plcHeaderAddr))
+    if (!TCommPrivate::QueryPlcHeaderAddr(Comm, plcHeaderAddr))
         return false;
     const std::uint32_t size = end - plcHeaderAddr;
     Size = end == 0 || size > MaxProgramSize ? MaxProgramSize : size;
     return true;
 }
 
-// Runs Read into Stream. With a fixed local port (direct connection, or a Port set) a late answer to an
-// earlier request can still complete a later one, and a controller that is late in a steady rhythm makes
-// the same pages wrong in every read. So after each read the answers still on their way are awaited, and
-// the image is taken only when two reads in a row agree and neither saw a stray answer.
-bool ReadConfirmed(TCommunicator& Comm, TMemoryStream& Stream,
-                   const std::function<bool(TMemoryStream&)>& Read) {
-    if (!Comm.FixedLocalPort())
-        return Read(Stream);
-    // One read, then the answers still on their way; Clean when no stray answer came meanwhile.
-    const auto cleanRead = [&Comm, &Read](TMemoryStream& Image, bool& Clean) {
-        const std::uint64_t strays = Comm.StrayAnswers();
-        if (!Read(Image) || !Comm.WaitForLateAnswers())
-            return false;
-        Clean = Comm.StrayAnswers() == strays;
-        return true;
-    };
-    bool clean = false;
-    if (!cleanRead(Stream, clean))
+// Runs Read into Stream. With a fixed local port every answer Read takes is clean or confirmed already;
+// the image is also checked against its own checksum (Verify). An image that fails it is read once more
+// with every answer confirmed: that image is taken when it passes, or when it equals the first one (the
+// controller's image itself fails its checksum); otherwise the read fails with ecUnmatchedAnswers.
+bool ReadChecked(TCommunicator& Comm, TMemoryStream& Stream, const std::function<bool(TMemoryStream&)>& Read,
+                 const std::function<bool(const TMemoryStream&)>& Verify) {
+    if (!Read(Stream))
         return false;
-    for (int reads = 1; reads < MaxConfirmingReads; ++reads) {
-        TMemoryStream again;
-        bool againClean = false;
-        if (!cleanRead(again, againClean))
-            break;
-        if (clean && againClean && CompareStreams(again, Stream)) {
-            Stream.Seek(0);
-            return true;
-        }
+    if (!TCommPrivate::FixedLocalPort(Comm) || Verify(Stream))
+        return true;
+    TMemoryStream again;
+    bool read = false;
+    {
+        TConfirmAll confirmAll(Comm);
+        read = Read(again);
+    }
+    if (!read) {
+        Stream.Clear();
+        return false;
+    }
+    if (Verify(again) || CompareStreams(again, Stream)) {
         Stream = std::move(again);
-        clean = againClean;
+        Stream.Seek(0);
+        return true;
     }
     Stream.Clear();
-    if (Comm.LastErrorCode() == ecNone)
-        Comm.SetLastErrorCode(ecInternal);
+    TCommPrivate::SetLastErrorCode(Comm, ecUnmatchedAnswers);
     return false;
 }
 
 } // namespace
 
-// Reads the first Count bytes of the code header from the program header address into Stream, without
-// progress events.
-bool ReadCodeHeaderBytes(TCommunicator& Comm, std::int32_t Count, TMemoryStream& Stream) {
-    TProgressOff progressOff(Comm);
+bool TCommunicator::ReadCodeHeaderBytes(std::int32_t Count, TMemoryStream& Stream) {
+    TProgressOff progressOff(*this);
     std::uint32_t address = 0;
-    if (!QueryPlcHeaderAddr(Comm, address))
+    if (!QueryPlcHeaderAddr(address))
         return false;
-    return Comm.ReadCodeToStream(static_cast<std::int32_t>(address), Count, &Stream);
+    return ReadCodeToStream(static_cast<std::int32_t>(address), Count, &Stream);
 }
 
 // -- raw commands ---------------------------------------------------------------------------------------
 
 bool TCommunicator::ReadCode(std::uint16_t page, std::uint16_t count, TABusFrameBuffer& buffer) {
-    return ReadMemory(*this, cmdReadCode, page, count, buffer);
+    return ReadMemory(*this, cmdReadCode, page, count, buffer, static_cast<std::uint32_t>(CodePageSize));
 }
 
 bool TCommunicator::WriteCode(std::uint16_t page, std::uint16_t count, const std::uint8_t* bytes) {
@@ -271,7 +270,7 @@ bool TCommunicator::WriteCode(std::uint16_t page, std::uint16_t count, const std
 }
 
 bool TCommunicator::ReadData(std::uint16_t address, std::uint16_t count, TABusFrameBuffer& buffer) {
-    return ReadMemory(*this, cmdReadData, address, count, buffer);
+    return ReadMemory(*this, cmdReadData, address, count, buffer, 1);
 }
 
 bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t count, const std::uint8_t* bytes) {
@@ -344,7 +343,7 @@ bool TCommunicator::ReadDataToStream(std::int32_t Address, std::int32_t size, TM
 // -- kernel and program ---------------------------------------------------------------------------------
 
 bool TCommunicator::ReadKernel(TMemoryStream& Stream) {
-    return ReadConfirmed(*this, Stream, [this](TMemoryStream& Image) {
+    const auto read = [this](TMemoryStream& Image) {
         Image.Clear();
         std::unique_ptr<TKernelHeader> header;
         if (!ReadKernelHeader(header)) {
@@ -356,11 +355,13 @@ bool TCommunicator::ReadKernel(TMemoryStream& Stream) {
         const std::int32_t size =
             header->model == KernelModelOld ? header->plc_head_adr & 0xFFFF : header->size;
         return ReadCodeToStream(static_cast<std::int32_t>(KernelBaseAddress), size, &Image);
-    });
+    };
+    return ReadChecked(*this, Stream, read,
+                       [](const TMemoryStream& Image) { return VerifyKernelImage(Image); });
 }
 
 bool TCommunicator::ReadProgram(TMemoryStream& Stream, bool IncludeFileSystem) {
-    return ReadConfirmed(*this, Stream, [this, IncludeFileSystem](TMemoryStream& Image) {
+    const auto read = [this, IncludeFileSystem](TMemoryStream& Image) {
         Image.Clear();
         std::unique_ptr<TCodeHeader> header;
         if (!ReadCodeHeader(header))
@@ -376,10 +377,12 @@ bool TCommunicator::ReadProgram(TMemoryStream& Stream, bool IncludeFileSystem) {
                 return false;
         }
         std::uint32_t address = 0;
-        if (!QueryPlcHeaderAddr(*this, address))
+        if (!QueryPlcHeaderAddr(address))
             return false;
         return ReadCodeToStream(static_cast<std::int32_t>(address), static_cast<std::int32_t>(size), &Image);
-    });
+    };
+    return ReadChecked(*this, Stream, read,
+                       [](const TMemoryStream& Image) { return VerifyProgramImage(Image); });
 }
 
 std::uint32_t TCommunicator::GetTotalProgSizeIncludingFileSystem(const TCodeHeader& CodeHeader) {
@@ -448,11 +451,11 @@ bool TCommunicator::WriteProgram(TMemoryStream& Stream) {
         // The program header address is asked before each send; an address that cannot be read stops the
         // upload instead of writing over the start of code memory.
         std::uint32_t address = 0;
-        if (!QueryPlcHeaderAddr(*this, address) || address == 0)
+        if (!QueryPlcHeaderAddr(address) || address == 0)
             return false;
         if (!SendCodeStream(address, Stream))
             return false;
-        if (!QueryPlcHeaderAddr(*this, address) || address == 0)
+        if (!QueryPlcHeaderAddr(address) || address == 0)
             return false;
         return SendCodeStream(address, finalHeader);
     }

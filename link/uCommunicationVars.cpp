@@ -1,9 +1,10 @@
 // Variable access: random-access reads and writes of scattered variables, grouped by width, and the
 // batched transfer of whole variable lists.
 
-#include "uCommunication.h"
+#include "uCommunicationPrivate.h"
 #include "uTorviVars.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -131,10 +132,39 @@ bool TCommunicator::ReadRandom(std::uint16_t bitCount, std::uint16_t wordCount, 
         SetLastErrorCode(ecBadParams);
         return false;
     }
-    if (!SendRequest(cmdReadRandom, data.data(), data.size()))
+    const std::size_t valueBytes = std::size_t{bitCount} + 2u * wordCount + 4u * longCount;
+    TExactRead read;
+    read.Main = {cmdReadRandom, data, valueBytes};
+    // Confirmed (see ReadExact) by a read of the first variables alone, whose answer is shorter; a single
+    // variable by a read of it twice over.
+    read.Variant = [=](std::uint32_t Shift, TReadRequest& Variant, std::size_t& Overlap) {
+        const std::uint32_t total = std::uint32_t{bitCount} + wordCount + longCount;
+        if (total == 0)
+            return false;
+        std::uint16_t counts[3] = {bitCount, wordCount, longCount};
+        std::vector<std::uint16_t> chosen(addresses, addresses + total);
+        if (total == 1) {
+            for (std::uint16_t& count : counts)
+                count = static_cast<std::uint16_t>(count * 2);
+            chosen.push_back(chosen.front());
+        } else {
+            std::uint32_t keep = total - 1 - Shift % (total - 1);
+            chosen.resize(keep);
+            for (std::uint16_t& count : counts) {
+                count = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, keep));
+                keep -= count;
+            }
+        }
+        Variant.Command = cmdReadRandom;
+        Variant.Data = RandomRequestHead(counts[0], counts[1], counts[2], chosen.data());
+        Variant.ReplyLength = std::size_t{counts[0]} + 2u * counts[1] + 4u * counts[2];
+        Overlap = total == 1 ? valueBytes : Variant.ReplyLength;
+        return true;
+    };
+    std::size_t n = 0;
+    if (!TCommPrivate::ReadExact(*this, read, values, n))
         return false;
-    const std::size_t n = ReplyBytes(values);
-    return std::size_t{bitCount} + 2u * wordCount + 4u * longCount <= n;
+    return valueBytes <= n;
 }
 
 bool TCommunicator::WriteRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,

@@ -7,6 +7,16 @@
 
 namespace torvi::sim {
 
+namespace {
+
+// Whether the transport faults change anything about an answer that would leave after Delay ms.
+bool ChangesTransport(const SimFaults& F, int Delay) {
+    return Delay > 0 || F.DelayMs != 0 || F.DropShare > 0 || F.LateShare > 0 || F.TwiceShare > 0 ||
+           F.CorruptShare > 0 || F.SplitShare > 0;
+}
+
+} // namespace
+
 std::string CommandName(std::uint8_t Command) {
     switch (Command) {
     case cmdStartLoader:
@@ -97,7 +107,7 @@ std::vector<SimOutgoing> SimController::HandleDatagram(std::span<const std::uint
                                                        const std::function<void(const std::string&)>& Log) {
     std::lock_guard Lock(fMutex);
     ++fCounters.Datagrams;
-    SimRequestFrame F;
+    SimRequestView F;
     if (!ParseRequestDatagram(Datagram, F) || F.Direction != md_REQ || F.Type != mt_COMMAND)
         return {};
     const bool Discovery = F.ToNAD == 0;
@@ -137,7 +147,7 @@ std::vector<SimOutgoing> SimController::HandleDatagram(std::span<const std::uint
         std::vector<std::uint8_t> Frame =
             BuildReplyFrame(Me, F.FromNAD, Reply.Direction, mt_COMMAND, Reply.Data);
         const int Delay = Reply.ExtraDelayMs;
-        if (Faulty)
+        if (Faulty && ChangesTransport(fFaults, Delay))
             Out = ApplyTransportFaults(F.Command, std::move(Frame), Delay, Note);
         else
             Out.push_back({std::move(Frame), Delay});
@@ -352,6 +362,10 @@ bool SimController::LoadState(const std::string& Folder) {
     fData = Data.Bytes();
     fProgramValidKnown = false;
     StartKernelFromMemory();
+    // A program written into a controller that was built without one brings its variables; an erased
+    // program has none.
+    if (!ProgramValid() || fVariables.empty())
+        ProgramChangedLocked();
     return true;
 }
 

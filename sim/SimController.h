@@ -133,7 +133,12 @@ public:
     std::vector<std::uint8_t> EEPROMImage() const;
 
     // --- the program's variables ---
+    // The variables of the program the controller was built with; a program written over the A-bus brings
+    // its own (from its allocation list) once its header is written, and an erased program has none.
+    // Variables() is for a controller that no request reaches meanwhile; VariablesNow() copies them under
+    // the controller's lock.
     const std::vector<SimVariable>& Variables() const { return fVariables; }
+    std::vector<SimVariable> VariablesNow() const;
     // Raw value of element Index of a variable (its 1, 2 or 4 bytes, little-endian, zero-extended).
     std::uint32_t VariableValue(const SimVariable& Var, std::int32_t Index = 0) const;
     void SetVariableValue(const SimVariable& Var, std::int32_t Index, std::uint32_t Value);
@@ -142,8 +147,14 @@ public:
     // Changes the values of Count variables (chosen in turn), as a running program would.
     void ChangeSomeValues(int Count);
     // The ALC text and the "alc.zip" bytes in the file system.
-    std::string AlcText() const { return fAlcText; }
-    std::vector<std::uint8_t> AlcZip() const { return fAlcZip; }
+    std::string AlcText() const {
+        std::lock_guard Lock(fMutex);
+        return fAlcText;
+    }
+    std::vector<std::uint8_t> AlcZip() const {
+        std::lock_guard Lock(fMutex);
+        return fAlcZip;
+    }
 
     // --- counters ---
     SimCounters Counters() const;
@@ -186,6 +197,8 @@ private:
     SimReply OnReadData(const SimRequest& R);
     SimReply OnWriteData(const SimRequest& R);
     void EraseFlash(std::uint32_t From, std::uint32_t To);
+    // The program in code memory was erased or written over its header: its variables follow it.
+    void ProgramChangedLocked();
     std::uint32_t KernelRegionEnd() const;
 
     // Variable access (SimVars.cpp).

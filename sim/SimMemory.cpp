@@ -52,8 +52,10 @@ SimReply SimController::OnFlashInit(const SimRequest& R) {
         if (Mask & 4)
             EraseFlash(ProgramHeaderLocked(), ProgramHeaderLocked() + 0xE0000);
     }
-    if (ProgramErased)
+    if (ProgramErased) {
         fPlcRunning = false;
+        ProgramChangedLocked();
+    }
     return SimReply::Ack();
 }
 
@@ -95,7 +97,24 @@ SimReply SimController::OnWriteCode(const SimRequest& R) {
     std::copy_n(R.Data.begin() + 4, Count, fCode.begin() + static_cast<std::ptrdiff_t>(Address));
     ++fCounters.CodePagesWritten;
     fProgramValidKnown = false;
+    // A program is written with its header last: a write over the header completes (or, with a blank
+    // header, begins) a program.
+    const std::uint32_t Header = ProgramHeaderLocked();
+    if (Address <= Header && Header < Address + Count)
+        ProgramChangedLocked();
     return SimReply::Ack();
+}
+
+// The variables are those of the program in code memory: a valid program's allocation list names them,
+// an erased or half-written program has none. Data memory keeps its bytes, as the controller does.
+void SimController::ProgramChangedLocked() {
+    fProgramValidKnown = false;
+    if (!ProgramValid() || !DeriveVariablesFromProgram()) {
+        fVariables.clear();
+        fAlcText.clear();
+        fAlcZip.clear();
+    }
+    fNextChange = 0;
 }
 
 SimReply SimController::OnDataInit(const SimRequest&) {

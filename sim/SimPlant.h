@@ -7,7 +7,8 @@
 // controller (yes/no for switches, shares from 0 to 1):
 //
 //   nad, address (default 127.0.0.<nad> for NADs 2 to 254), serial, password, ping_carries_password,
-//   ping_checks_password, generation (1 or 2), kernel, program, kernel_size, program_header_address,
+//   ping_checks_password, generation (1 or 2), kernel, program ("program = no": a new controller, blank
+//   until a program is written into it), kernel_size, program_header_address,
 //   program_size, static_ip, nad_alias, code_memory, seed, variables (about how many lines), mix (e.g.
 //   "bit=10, word=5, array=3, ee_percent=20"), file (name:size, one line per file), kernel_file, program_file
 //   (images to load instead of making them up), change_every_ms, change_count, start_delay_ms, content

@@ -114,6 +114,11 @@ void SimController::StoreEEPROM() {
     ++fCounters.EEPROMStores;
 }
 
+std::vector<SimVariable> SimController::VariablesNow() const {
+    std::lock_guard Lock(fMutex);
+    return fVariables;
+}
+
 const SimVariable* SimController::FindVariable(const std::string& Name) const {
     for (const SimVariable& V : fVariables)
         if (V.Name == Name)

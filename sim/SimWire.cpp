@@ -4,7 +4,7 @@
 
 namespace torvi::sim {
 
-bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFrame& Request) {
+bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestView& Request) {
     // The frame reader's rules, on the bytes: magic, length field in range, the whole frame present, the
     // checksum holding; then at least a command byte and a password check value.
     if (Datagram.size() < 14 || Datagram[0] != 0xAA || Datagram[1] != 0x55)
@@ -22,8 +22,22 @@ bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFram
     Request.Direction = static_cast<TMessageDirection>(Datagram[12]);
     Request.Type = static_cast<TMessageType>(Datagram[13]);
     Request.Command = Payload[0];
-    Request.Data.assign(Payload.begin() + 1, Payload.end() - 2);
+    Request.Data = Payload.subspan(1, Payload.size() - 3);
     Request.PasswordValue = GetU16(Payload, Payload.size() - 2);
+    return true;
+}
+
+bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFrame& Request) {
+    SimRequestView View;
+    if (!ParseRequestDatagram(Datagram, View))
+        return false;
+    Request.FromNAD = View.FromNAD;
+    Request.ToNAD = View.ToNAD;
+    Request.Direction = View.Direction;
+    Request.Type = View.Type;
+    Request.Command = View.Command;
+    Request.Data.assign(View.Data.begin(), View.Data.end());
+    Request.PasswordValue = View.PasswordValue;
     return true;
 }
 
@@ -31,8 +45,10 @@ std::vector<std::uint8_t> BuildReplyFrame(std::uint32_t FromNAD, std::uint32_t T
                                           TMessageDirection Direction, TMessageType Type,
                                           std::span<const std::uint8_t> Data) {
     const std::size_t N = std::min(Data.size(), MaxReplyData);
-    std::vector<std::uint8_t> F = {0xAA, 0x55};
+    std::vector<std::uint8_t> F;
     F.reserve(N + ABusFrameOverhead + 2);
+    F.push_back(0xAA);
+    F.push_back(0x55);
     PutU16(F, static_cast<std::uint16_t>(N + 2));
     PutU32(F, FromNAD);
     PutU32(F, ToNAD);

@@ -24,10 +24,22 @@ struct SimRequestFrame {
     std::uint16_t PasswordValue = 0;
 };
 
+// The same, its data left in the datagram it was read from (valid while that is).
+struct SimRequestView {
+    std::uint32_t FromNAD = 0;
+    std::uint32_t ToNAD = 0;
+    TMessageDirection Direction = md_REQ;
+    TMessageType Type = mt_COMMAND;
+    std::uint8_t Command = 0;
+    std::span<const std::uint8_t> Data;
+    std::uint16_t PasswordValue = 0;
+};
+
 // Reads the frame at the start of a datagram. False when the datagram does not begin with a complete
 // frame whose checksum holds, or when the frame is too short to carry a command and a password check
 // value.
 bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFrame& Request);
+bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestView& Request);
 
 // A reply frame: header, Data (at most MaxReplyData bytes; more are cut), checksum.
 std::vector<std::uint8_t> BuildReplyFrame(std::uint32_t FromNAD, std::uint32_t ToNAD,

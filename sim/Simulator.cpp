@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <netinet/in.h>
-#include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace torvi::sim {
@@ -37,7 +34,7 @@ int BindSocket(const std::string& Address, std::uint16_t Port, std::string& Erro
         Error = Address + " is not a loopback address";
         return -1;
     }
-    const int S = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int S = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (S < 0) {
         Error = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -51,12 +48,6 @@ int BindSocket(const std::string& Address, std::uint16_t Port, std::string& Erro
     }
     return S;
 }
-
-struct Delayed {
-    int Socket;
-    sockaddr_in To;
-    std::vector<std::uint8_t> Bytes;
-};
 
 } // namespace
 
@@ -107,23 +98,45 @@ bool Simulator::Start(std::string& Error) {
         fSockets.push_back(S);
     }
     fBroadcastSocket = BindSocket(fOptions.BroadcastAddress, fOptions.Port, Error);
-    fWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fBroadcastSocket < 0 || fWake < 0) {
-        if (fWake < 0)
-            Error = "eventfd failed";
+    if (fBroadcastSocket < 0) {
         CloseAll();
         return false;
     }
-    fThread = std::thread([this] { Loop(); });
+    fStopping = false;
+    // Named, so that profiles and debuggers tell the simulator's threads apart.
+    const auto Named = [](const char* Name) { pthread_setname_np(pthread_self(), Name); };
+    for (const int S : fSockets)
+        fThreads.emplace_back([this, S, Named] {
+            Named("torvi-sim");
+            Serve(S);
+        });
+    fThreads.emplace_back([this, Named] {
+        Named("torvi-sim-bcast");
+        Serve(fBroadcastSocket);
+    });
+    fThreads.emplace_back([this, Named] {
+        Named("torvi-sim-timers");
+        Timers();
+    });
     return true;
 }
 
 void Simulator::Stop() {
-    if (fThread.joinable()) {
-        const std::uint64_t One = 1;
-        [[maybe_unused]] const ssize_t N = write(fWake, &One, sizeof One);
-        fThread.join();
+    if (Running()) {
+        {
+            std::lock_guard Lock(fQueueLock);
+            fStopping = true;
+        }
+        fQueueChanged.notify_all();
+        // Wakes every thread blocked in its receive: the receive then ends with nothing read.
+        for (const int S : fSockets)
+            shutdown(S, SHUT_RDWR);
+        shutdown(fBroadcastSocket, SHUT_RDWR);
+        for (std::thread& T : fThreads)
+            T.join();
+        fThreads.clear();
     }
+    fQueue.clear();
     CloseAll();
 }
 
@@ -134,82 +147,102 @@ void Simulator::CloseAll() {
     if (fBroadcastSocket >= 0)
         close(fBroadcastSocket);
     fBroadcastSocket = -1;
-    if (fWake >= 0)
-        close(fWake);
-    fWake = -1;
 }
 
-void Simulator::Loop() {
-    // Delayed answers, in the order they fall due (ties in the order they were made).
-    std::multimap<std::tuple<Clock::time_point, std::uint64_t>, Delayed> Queue;
-    std::uint64_t Sequence = 0;
+void Simulator::Log(const std::string& Line) {
+    std::lock_guard Lock(fLogLock);
+    fOptions.Log(Line);
+}
+
+void Simulator::Answer(std::size_t Controller, std::span<const std::uint8_t> Datagram,
+                       const sockaddr_in& From) {
+    static const std::function<void(const std::string&)> NoLog;
+    const std::function<void(const std::string&)> Logger = [this](const std::string& Line) { Log(Line); };
+    std::vector<SimOutgoing> Out =
+        fControllers[Controller]->HandleDatagram(Datagram, fOptions.Log ? Logger : NoLog);
+    const int Socket = fSockets[Controller];
+    bool Queued = false;
+    for (SimOutgoing& O : Out) {
+        if (O.DelayMs <= 0) {
+            sendto(Socket, O.Bytes.data(), O.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&From),
+                   sizeof From);
+            continue;
+        }
+        std::lock_guard Lock(fQueueLock);
+        fQueue.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(O.DelayMs), fSequence++),
+                       Delayed{Socket, From, std::move(O.Bytes)});
+        Queued = true;
+    }
+    if (Queued)
+        fQueueChanged.notify_one();
+}
+
+void Simulator::Serve(int Socket) {
     const std::size_t N = fControllers.size();
-    std::vector<pollfd> Fds(N + 2);
+    std::size_t Own = N; // the broadcast socket serves every controller
     for (std::size_t i = 0; i < N; ++i)
-        Fds[i] = {fSockets[i], POLLIN, 0};
-    Fds[N] = {fBroadcastSocket, POLLIN, 0};
-    Fds[N + 1] = {fWake, POLLIN, 0};
+        if (fSockets[i] == Socket)
+            Own = i;
     std::vector<std::uint8_t> Buffer(65536);
-    auto NextTick = Clock::now();
-
-    auto Send = [&](int Socket, const sockaddr_in& To, const std::vector<std::uint8_t>& Bytes) {
-        if (IsLoopback(To))
-            sendto(Socket, Bytes.data(), Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&To), sizeof To);
-    };
-    auto Serve = [&](std::size_t Controller, std::span<const std::uint8_t> Datagram,
-                     const sockaddr_in& From) {
-        std::vector<SimOutgoing> Out = fControllers[Controller]->HandleDatagram(Datagram, fOptions.Log);
-        const auto Now = Clock::now();
-        for (SimOutgoing& O : Out) {
-            if (O.DelayMs <= 0)
-                Send(fSockets[Controller], From, O.Bytes);
-            else
-                Queue.emplace(std::make_tuple(Now + std::chrono::milliseconds(O.DelayMs), Sequence++),
-                              Delayed{fSockets[Controller], From, std::move(O.Bytes)});
-        }
-    };
-
     for (;;) {
+        sockaddr_in From{};
+        socklen_t FromLen = sizeof From;
+        const ssize_t Got =
+            recvfrom(Socket, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&From), &FromLen);
+        if (fStopping)
+            return;
+        if (Got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return;
+        }
+        // Answers go only to loopback requesters.
+        if (FromLen < sizeof From || From.sin_family != AF_INET || !IsLoopback(From))
+            continue;
+        const std::span<const std::uint8_t> Datagram(Buffer.data(), static_cast<std::size_t>(Got));
+        if (Own < N) {
+            Answer(Own, Datagram, From);
+        } else {
+            for (std::size_t c = 0; c < N; ++c)
+                Answer(c, Datagram, From);
+        }
+    }
+}
+
+void Simulator::Timers() {
+    // Time passes for the controllers only when one of them changes its values.
+    const bool Ticking = std::any_of(fControllers.begin(), fControllers.end(),
+                                     [](const auto& C) { return C->Config().ChangeEveryMs > 0; });
+    const auto TickEvery = std::chrono::milliseconds(std::max(fOptions.TickMs, 1));
+    auto NextTick = Clock::now();
+    std::unique_lock Lock(fQueueLock);
+    while (!fStopping) {
         auto Now = Clock::now();
-        auto Until = NextTick;
-        if (!Queue.empty())
-            Until = std::min(Until, std::get<0>(Queue.begin()->first));
-        const auto Wait = std::chrono::duration_cast<std::chrono::milliseconds>(Until - Now).count();
-        const int Timeout = Wait <= 0 ? 0 : static_cast<int>(std::min<long long>(Wait + 1, 1000));
-        const int Ready = poll(Fds.data(), Fds.size(), Timeout);
-        if (Ready < 0 && errno != EINTR)
-            break;
-        if (Fds[N + 1].revents & POLLIN)
-            break;
-        for (std::size_t i = 0; i <= N && Ready > 0; ++i) {
-            if (!(Fds[i].revents & POLLIN))
-                continue;
-            // One datagram per socket and pass: poll reports the socket again while more are waiting, and
-            // the usual single request costs no read that finds the socket empty.
-            sockaddr_in From{};
-            socklen_t FromLen = sizeof From;
-            const ssize_t Got = recvfrom(Fds[i].fd, Buffer.data(), Buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&From), &FromLen);
-            if (Got < 0 || !IsLoopback(From))
-                continue;
-            const std::span<const std::uint8_t> Datagram(Buffer.data(), static_cast<std::size_t>(Got));
-            if (i < N) {
-                Serve(i, Datagram, From);
-            } else {
-                for (std::size_t c = 0; c < N; ++c)
-                    Serve(c, Datagram, From);
-            }
+        while (!fQueue.empty() && fQueue.begin()->first.first <= Now) {
+            const Delayed D = std::move(fQueue.begin()->second);
+            fQueue.erase(fQueue.begin());
+            Lock.unlock();
+            sendto(D.Socket, D.Bytes.data(), D.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&D.To),
+                   sizeof D.To);
+            Lock.lock();
+            Now = Clock::now();
         }
-        Now = Clock::now();
-        while (!Queue.empty() && std::get<0>(Queue.begin()->first) <= Now) {
-            const Delayed& D = Queue.begin()->second;
-            Send(D.Socket, D.To, D.Bytes);
-            Queue.erase(Queue.begin());
-        }
-        if (Now >= NextTick) {
+        if (Ticking && Now >= NextTick) {
+            Lock.unlock();
             for (const auto& C : fControllers)
                 C->Tick(Now);
-            NextTick = Now + std::chrono::milliseconds(std::max(fOptions.TickMs, 1));
+            Lock.lock();
+            NextTick = Now + TickEvery;
+        }
+        if (fStopping)
+            break;
+        if (fQueue.empty() && !Ticking) {
+            fQueueChanged.wait(Lock);
+        } else {
+            auto Until = Ticking ? NextTick : Clock::time_point::max();
+            if (!fQueue.empty())
+                Until = std::min(Until, fQueue.begin()->first.first);
+            fQueueChanged.wait_until(Lock, Until);
         }
     }
 }

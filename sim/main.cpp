@@ -53,7 +53,8 @@ Plant file: text of "key = value" lines, "#" starts a comment. "port" may come f
   nad, address (127.x.x.x; default 127.0.0.<nad> for NADs 2 to 254), serial (loader serial, default 800000 + nad), password,
   ping_carries_password, ping_checks_password,
   generation (1: kernel header at 288, program at 0x20000; 2: header at 1024, program at plc_head_adr),
-  kernel, program (yes/no: present or not), kernel_size, program_header_address, program_size,
+  kernel, program (yes/no: present or not; "program = no" is a new controller with a blank program
+    memory, whose variables come with the program written into it), kernel_size, program_header_address, program_size,
   static_ip, nad_alias, code_memory, seed,
   variables (about how many allocation-list lines), mix (e.g. "bit=10, word=5, array=3, ee_percent=20";
     items bit word int long real array timer counter const local retentive_percent ee_percent

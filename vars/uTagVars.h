@@ -132,10 +132,11 @@ public:
     std::string XmlBytes(std::int32_t TorviNAD) const;
     // Appends the tags of a data backup file. Never raises: a missing, unreadable or malformed file, or
     // one whose root is not "data", leaves the list unchanged; an error among the records keeps the tags
-    // read before it.
-    void LoadFromXML(const std::string& FileName);
+    // read before it. True when the whole file was read; a caller that must not act on part of a file
+    // (or on none of it) checks this.
+    bool LoadFromXML(const std::string& FileName);
     // The same for the file's bytes.
-    void LoadFromXMLBytes(std::string_view bytes);
+    bool LoadFromXMLBytes(std::string_view bytes);
 
 private:
     // Positions of the tags by Name and by FullName (both fixed when a tag is made), built when a lookup

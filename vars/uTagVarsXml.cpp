@@ -161,21 +161,21 @@ void TTagVarList::SaveToXML(const std::string& FileName, std::int32_t TorviNAD) 
     WriteFileBytes(FileName, XmlBytes(TorviNAD));
 }
 
-void TTagVarList::LoadFromXML(const std::string& FileName) {
+bool TTagVarList::LoadFromXML(const std::string& FileName) {
     std::string bytes;
     try {
         bytes = ReadFileBytes(FileName);
     } catch (const EFileError&) {
-        return;
+        return false;
     }
-    LoadFromXMLBytes(bytes);
+    return LoadFromXMLBytes(bytes);
 }
 
-void TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
+bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
     bool recode1252 = false;
     std::optional<pugi::xml_encoding> encoding = DeclaredEncoding(bytes, recode1252);
     if (!encoding)
-        return;
+        return false;
     std::string recoded;
     if (recode1252) {
         recoded = Windows1252ToUtf8(bytes);
@@ -185,10 +185,10 @@ void TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
     pugi::xml_parse_result parsed =
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, *encoding);
     if (!parsed)
-        return;
+        return false;
     pugi::xml_node root = doc.document_element();
     if (!root || std::string_view(root.name()) != "data")
-        return;
+        return false;
 
     try {
         std::string fullName;
@@ -214,11 +214,13 @@ void TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
             if (OwnsItems())
                 Add(std::move(tag));
             else
-                break; // a borrowing list has no owner for new tags
+                return false; // a borrowing list has no owner for new tags
         }
     } catch (const TNotSingleText&) {
         // The tags read so far stay.
+        return false;
     }
+    return true;
 }
 
 } // namespace torvi

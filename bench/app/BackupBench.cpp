@@ -1,15 +1,15 @@
 // The backup of one simulated controller through the main window's backup workflow (offscreen window,
 // files in a temporary folder), against the bare round trip of a code page exchange (23-byte request,
-// 270-byte answer) measured in turns in the same run.
+// 270-byte answer) sampled before and after every repetition.
 //
 //   bench_backup [--repetitions R] [--kernel-bytes K] [--program-bytes P] [--variables V]
 //
 // By default a 256 KB kernel, a program of 900,000 bytes with its file system (below the ceiling of
-// 0xE0000 bytes) and about 5,000 variables. Each
-// repetition runs the backup twice: once for the transfer ratio, wall time / (exchanges x bare round trip
-// per exchange), where 1.0 is the limit of this design on this machine; once with a zero-interval timer
-// that records the longest gap between two processed GUI events, which is how long the window could not
-// answer a click or repaint.
+// 0xE0000 bytes) and about 5,000 variables. Each repetition runs the backup twice: once for the transfer
+// ratio, wall time / (exchanges x bare round trip per exchange), where 1.0 is the limit of this design on
+// this machine; once with a zero-interval timer that records the longest gap between two processed GUI
+// events, which is how long the window could not answer a click or repaint. Between the two, the same
+// exchanges run on a plain communicator without the window, which gives the workflow's own share.
 
 #include "BackupFiles.h"
 #include "BackupWorkflow.h"
@@ -25,7 +25,6 @@
 #include "uTorviVars.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -139,28 +138,11 @@ int main(int argc, char** argv) {
         store.Save();
     }
 
-    // The program's code is sized so that the image with its file system (allocation list and one data
-    // file) comes to the size asked for.
     sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(kernelBytes);
-    config.VariableCount = variables;
     config.ChangeEveryMs = 0;
-    config.Files = {{"recipes.dat", static_cast<std::size_t>(programBytes) / 32}};
-    config.ProgramCodeSize = static_cast<std::size_t>(programBytes) / 2;
-    // Array lines make several variables: the number of lines is chosen for the number of variables.
-    for (int pass = 0; pass < 2; ++pass) {
-        const sim::SimController probe(config);
-        TTorviVarList alc;
-        alc.LoadFromText(probe.AlcText(), ControllerNAD);
-        if (pass == 0 && alc.Count() > 0) {
-            config.VariableCount = std::max(
-                1, static_cast<int>(std::lround(double(variables) * config.VariableCount / alc.Count())));
-        }
-        if (pass == 1) {
-            const std::size_t behindCode = probe.ProgramImage().size() - config.ProgramCodeSize;
-            config.ProgramCodeSize = static_cast<std::size_t>(programBytes) - behindCode;
-        }
-    }
+    SizeVariables(config, variables);
+    SizeProgram(config, static_cast<std::size_t>(programBytes));
     sim::Simulator simulator;
     sim::SimController& controller = StartController(simulator, config);
 
@@ -178,24 +160,27 @@ int main(int argc, char** argv) {
     spec.exchanges = 3000;
     BareRoundTrip bare(spec);
 
-    TransferFigures figures;
-    TransferFigures linkFigures; // the same exchanges on a plain communicator
+    RatioFigures figures;
+    RatioFigures linkFigures; // the same exchanges on a plain communicator
     std::vector<double> gaps, overhead;
     std::uint64_t exchanges = 0;
     int tags = 0;
+    BaselineSamples samples(bare);
     for (int r = 0; r < repetitions; ++r) {
-        const double bareSeconds = bare.Measure();
+        const double before = samples.Latest();
         controller.ResetCounters();
         const double elapsed = RunBackup(nullptr);
+        const double between = samples.Next();
         exchanges = AllRequests(controller);
         const bool filesRight =
             ReadAll(KernelBackupFileName(ControllerNAD)) == AsBytes(controller.KernelImage()) &&
             ReadAll(ProgramBackupFileName(ControllerNAD)) == AsBytes(controller.ProgramImage());
-        if (row->BackupStatus != 1 || !filesRight || bareSeconds <= 0 || exchanges == 0) {
+        if (row->BackupStatus != 1 || !filesRight || exchanges == 0) {
             std::fprintf(stderr, "the backup failed (backup status %d, controller status %d)\n",
                          row->BackupStatus, row->TorviStatus);
             return 1;
         }
+        figures.Add(before, between, elapsed, exchanges);
         controller.ResetCounters();
         const double linkElapsed = LinkAlone(link);
         if (linkElapsed <= 0 || AllRequests(controller) != exchanges) {
@@ -203,7 +188,7 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(AllRequests(controller)));
             return 1;
         }
-        linkFigures.Add(bareSeconds, linkElapsed, exchanges);
+        linkFigures.Add(between, samples.Next(), linkElapsed, exchanges);
         overhead.push_back(elapsed / linkElapsed);
         double gap = 0;
         RunBackup(&gap);
@@ -211,7 +196,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the backup failed (backup status %d)\n", row->BackupStatus);
             return 1;
         }
-        figures.Add(bareSeconds, elapsed, exchanges);
         gaps.push_back(gap);
     }
     {
@@ -220,25 +204,20 @@ int main(int argc, char** argv) {
         tags = data.Count();
     }
 
-    figures.ReportRates("backup");
-    const Stats time = figures.Seconds();
+    const std::string mode = RunMode();
+    std::printf("backup [%s]: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges\n",
+                mode.c_str(), controller.KernelImage().size(), controller.ProgramImage().size(), tags,
+                static_cast<unsigned long long>(exchanges));
+    figures.Report("backup", bare.Description(), "at most 2.3");
+    linkFigures.Report("backup exchanges on a plain communicator", bare.Description());
+    ReportTimeRatio("backup workflow / plain communicator", "the same exchanges on a plain communicator",
+                    linkFigures.Seconds(), "the backup workflow", figures.Seconds(), Summarize(overhead),
+                    "at most 1.15");
     const Stats gap = Summarize(gaps);
     std::printf(
-        "backup: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges: %.3f s (median of %d; "
-        "spread %.0f%%)\n",
-        controller.KernelImage().size(), controller.ProgramImage().size(), tags,
-        static_cast<unsigned long long>(exchanges), time.median, repetitions, 100 * time.Spread());
-    figures.ReportTransferRatio("backup", " (target at most 1.5)");
-    const Stats linkRatio = linkFigures.Ratios();
-    const Stats share = Summarize(overhead);
-    std::printf("backup: the same exchanges on a plain communicator: %.3f s, transfer ratio %.2f median, "
-                "%.2f .. %.2f\n",
-                linkFigures.Seconds().median, linkRatio.median, linkRatio.min, linkRatio.max);
-    std::printf("backup: workflow time / plain exchanges time %.2f median, %.2f .. %.2f\n", share.median,
-                share.min, share.max);
-    std::printf("backup: longest gap between processed GUI events %.1f ms median, %.1f .. %.1f ms (target "
-                "under 50 ms)\n",
-                gap.median * 1000, gap.min * 1000, gap.max * 1000);
+        "backup [%s]: longest gap between processed GUI events %.1f ms median, %.1f .. %.1f ms (target "
+        "under 50 ms)\n",
+        mode.c_str(), gap.median * 1000, gap.min * 1000, gap.max * 1000);
     std::fflush(stdout);
 
     DestroyForms();

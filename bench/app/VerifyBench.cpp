@@ -23,7 +23,6 @@
 #include "uTorviVars.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -113,28 +112,11 @@ int main(int argc, char** argv) {
         store.Save();
     }
 
-    // The program's code is sized so that the image with its file system (allocation list and one data
-    // file) comes to the size asked for; array lines make several variables, so the number of lines is
-    // chosen for the number of variables.
     sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(kernelBytes);
-    config.VariableCount = variables;
     config.ChangeEveryMs = 0;
-    config.Files = {{"recipes.dat", static_cast<std::size_t>(programBytes) / 32}};
-    config.ProgramCodeSize = static_cast<std::size_t>(programBytes) / 2;
-    for (int pass = 0; pass < 2; ++pass) {
-        const sim::SimController probe(config);
-        TTorviVarList alc;
-        alc.LoadFromText(probe.AlcText(), ControllerNAD);
-        if (pass == 0 && alc.Count() > 0) {
-            config.VariableCount = std::max(
-                1, static_cast<int>(std::lround(double(variables) * config.VariableCount / alc.Count())));
-        }
-        if (pass == 1) {
-            const std::size_t behindCode = probe.ProgramImage().size() - config.ProgramCodeSize;
-            config.ProgramCodeSize = static_cast<std::size_t>(programBytes) - behindCode;
-        }
-    }
+    SizeVariables(config, variables);
+    SizeProgram(config, static_cast<std::size_t>(programBytes));
     sim::Simulator simulator;
     sim::SimController& controller = StartController(simulator, config);
 
@@ -159,22 +141,25 @@ int main(int argc, char** argv) {
     spec.exchanges = 3000;
     BareRoundTrip bare(spec);
 
-    TransferFigures figures;
-    TransferFigures linkFigures; // the same exchanges on a plain communicator
+    RatioFigures figures;
+    RatioFigures linkFigures; // the same exchanges on a plain communicator
     std::vector<double> overhead;
     std::uint64_t exchanges = 0;
+    BaselineSamples samples(bare);
     for (int r = 0; r < repetitions; ++r) {
-        const double bareSeconds = bare.Measure();
+        const double before = samples.Latest();
         controller.ResetCounters();
         const double elapsed = RunVerify(context);
+        const double between = samples.Next();
         exchanges = AllRequests(controller);
         const bool identical = row->CompareStatus == cmpIdentical &&
                                row->CompareHint.endsWith(QStringLiteral("Data values are identical"));
-        if (!identical || bareSeconds <= 0 || exchanges == 0) {
+        if (!identical || exchanges == 0) {
             std::fprintf(stderr, "the verify failed (compare status %d, controller status %d, hint %s)\n",
                          row->CompareStatus, row->TorviStatus, qPrintable(row->CompareHint));
             return 1;
         }
+        figures.Add(before, between, elapsed, exchanges);
         controller.ResetCounters();
         const double linkElapsed = LinkAlone(link);
         if (linkElapsed <= 0 || AllRequests(controller) != exchanges) {
@@ -183,28 +168,20 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(exchanges));
             return 1;
         }
-        figures.Add(bareSeconds, elapsed, exchanges);
-        linkFigures.Add(bareSeconds, linkElapsed, exchanges);
+        linkFigures.Add(between, samples.Next(), linkElapsed, exchanges);
         overhead.push_back(elapsed / linkElapsed);
     }
 
-    figures.ReportRates("verify");
-    const Stats time = figures.Seconds();
-    std::printf(
-        "verify: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges: %.3f s (median of "
-        "%d; spread %.0f%%)\n",
-        controller.KernelImage().size(), controller.ProgramImage().size(),
-        static_cast<int>(row->NameList(1).size() + row->NameList(4).size() + row->NameList(7).size()),
-        static_cast<unsigned long long>(exchanges), time.median, repetitions, 100 * time.Spread());
-    figures.ReportTransferRatio("verify");
-    const Stats linkRatio = linkFigures.Ratios();
-    const Stats share = Summarize(overhead);
-    std::printf("verify: the same exchanges on a plain communicator: %.3f s, transfer ratio %.2f median, "
-                "%.2f .. %.2f\n",
-                linkFigures.Seconds().median, linkRatio.median, linkRatio.min, linkRatio.max);
-    std::printf(
-        "verify: workflow time / plain exchanges time %.2f median, %.2f .. %.2f (target at most 1.15)\n",
-        share.median, share.min, share.max);
+    const std::string mode = RunMode();
+    std::printf("verify [%s]: kernel %zu bytes, program %zu bytes, %d variables in %llu exchanges\n",
+                mode.c_str(), controller.KernelImage().size(), controller.ProgramImage().size(),
+                static_cast<int>(row->NameList(1).size() + row->NameList(4).size() + row->NameList(7).size()),
+                static_cast<unsigned long long>(exchanges));
+    figures.Report("verify", bare.Description());
+    linkFigures.Report("verify exchanges on a plain communicator", bare.Description());
+    ReportTimeRatio("verify workflow / plain communicator", "the same exchanges on a plain communicator",
+                    linkFigures.Seconds(), "the verify workflow", figures.Seconds(), Summarize(overhead),
+                    "at most 1.15");
     std::fflush(stdout);
 
     DestroyForms();

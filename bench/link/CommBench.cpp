@@ -1,14 +1,19 @@
-// Sequential request/answer exchanges per second between the communicator and a simulated controller on
-// loopback, against the bare round trip of the same datagram sizes in the same run.
+// Sequential request/answer exchanges between the communicator and a simulated controller on loopback,
+// against the bare round trip of the same datagram sizes in the same run.
 //
-//   bench_comm [--exchanges N] [--repetitions R]
+//   bench_comm [--exchanges N] [--repetitions R] [--only communicator|echo|simulator]
+//              [--baseline-exchanges B]
 //
 // Two exchanges are measured: a ping (19-byte request, 16-byte answer) and a code page read (23-byte
-// request, 270-byte answer). A third line measures the communicator against a bare echo server that
-// answers with a fixed valid frame, which shows the communicator's own share without the simulator's.
+// request, 270-byte answer). For each, three figures: the communicator against the simulator (the plain
+// exchange); the communicator against a bare echo server that answers with a fixed valid frame (the
+// communicator's own share, without the simulator's); the bare client against the simulator (the
+// simulator's share, without the communicator's). Every figure is a ratio to the bare round trip sampled
+// before and after it.
 
 #include "SimWire.h"
 #include "SimulatedLink.h"
+#include "SocketAddress.h"
 
 #include <cstdio>
 #include <string>
@@ -54,11 +59,18 @@ int main(int argc, char** argv) {
     IsolateNetwork();
     const int count = IntOption(argc, argv, "--exchanges", 5000);
     const int repetitions = IntOption(argc, argv, "--repetitions", 5);
+    // For profiles: only one of the three figures ("communicator", "echo" or "simulator").
+    const std::string only = StringOption(argc, argv, "--only", "");
+    const auto wanted = [&](const char* figure) { return only.empty() || only == figure; };
+    // For profiles: a short bare round trip leaves the figure's own threads the bulk of the samples.
+    const int baselineCount = IntOption(argc, argv, "--baseline-exchanges", count);
 
     sim::Simulator simulator;
     StartController(simulator, ControllerConfig());
     TCommunicator comm;
     OpenLink(comm, false);
+    BareClient rawClient("127.0.0.1");
+    const sockaddr_in controller = torvi::test::SocketAddress(ControllerIP, ABusPort);
 
     const std::vector<Exchange> exchanges = {
         {"ping", cmdPing, {}, 19, 16},
@@ -68,20 +80,46 @@ int main(int argc, char** argv) {
         RoundTripSpec spec;
         spec.requestSize = exchange.requestSize;
         spec.answerSize = exchange.answerSize;
-        spec.exchanges = count;
+        spec.exchanges = baselineCount;
         BareRoundTrip bare(spec);
         EchoServer echo(EchoIP, ABusPort, AnswerFrame(exchange.answerSize - 14));
-        // Repetitions in turns, so that the machine's drift hits every figure alike.
-        std::vector<double> baseline, withSimulator, withEcho;
+        const std::vector<std::uint8_t> rawRequest =
+            sim::BuildRequestFrame(ABusHostNAD, ControllerNAD, exchange.command, exchange.data, 0);
+        // Figures in turns, each between two samples of the bare round trip.
+        BaselineSamples samples(bare);
+        RatioFigures withSimulator, withEcho, simulatorAlone;
+        const auto add = [&](RatioFigures& figures, double secondsPerExchange) {
+            const double before = samples.Latest();
+            figures.Add(before, samples.Next(), secondsPerExchange * count,
+                        static_cast<std::uint64_t>(count));
+        };
         for (int r = 0; r < repetitions; ++r) {
-            baseline.push_back(bare.Measure());
-            comm.SetTorviIP(ControllerIP);
-            withSimulator.push_back(MeasureCommunicator(comm, exchange, count));
-            comm.SetTorviIP(EchoIP);
-            withEcho.push_back(MeasureCommunicator(comm, exchange, count));
+            if (wanted("communicator")) {
+                comm.SetTorviIP(ControllerIP);
+                add(withSimulator, MeasureCommunicator(comm, exchange, count));
+            }
+            if (wanted("echo")) {
+                comm.SetTorviIP(EchoIP);
+                add(withEcho, MeasureCommunicator(comm, exchange, count));
+            }
+            if (wanted("simulator")) {
+                const double raw =
+                    TimePerCall(count, [&] { return rawClient.Exchange(controller, rawRequest); });
+                if (raw < 0) {
+                    std::fprintf(stderr, "%s: the simulator left a request of the bare client unanswered\n",
+                                 exchange.name.c_str());
+                    return 1;
+                }
+                add(simulatorAlone, raw);
+            }
         }
-        ReportRates("communicator+simulator " + exchange.name, Summarize(baseline), Summarize(withSimulator));
-        ReportRates("communicator+frame echo " + exchange.name, Summarize(baseline), Summarize(withEcho));
+        const std::string what = bare.Description();
+        if (wanted("communicator"))
+            withSimulator.Report("communicator+simulator " + exchange.name, what, "at most 2.0");
+        if (wanted("echo"))
+            withEcho.Report("communicator+frame echo " + exchange.name, what);
+        if (wanted("simulator"))
+            simulatorAlone.Report("bare client+simulator " + exchange.name, what);
     }
     comm.Close();
     simulator.Stop();

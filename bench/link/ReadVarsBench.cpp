@@ -1,14 +1,14 @@
 // Reading the values of a whole variable list from a simulated controller on loopback, against the bare
-// round trip of the same datagram sizes measured in turns in the same run.
+// round trip of the same datagram sizes sampled before and after every repetition.
 //
 //   bench_readvars [--repetitions R] [--calls C] [--variables N]
 //
 // By default 5,000 variables, an even mix of bit, word, int, long and real variables, read C = 40 times
 // per repetition. A list of N variables takes N div 200 + 1 random-access reads.
 //
-// It prints the bare round trip, the exchanges per second of ReadVars and their ratio (the support
-// library's three lines), then the time of one ReadVars and the transfer ratio: wall time divided by
-// (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
+// It prints the bare round trip, the time per exchange of ReadVars and the transfer ratio: wall time divided
+// by (exchanges x bare round trip per exchange), where 1.0 is the limit of this design on this machine;
+// then the time of one ReadVars.
 
 #include "SimulatedLink.h"
 #include "uTorviVars.h"
@@ -21,37 +21,6 @@ using namespace torvi;
 using namespace torvi::bench;
 
 namespace {
-
-constexpr TTorviVarTyp Mix[] = {vtBit, vtWord, vtInt, vtLong, vtReal};
-
-int Width(TTorviVarTyp typ) {
-    return typ == vtBit ? 1 : (typ == vtWord || typ == vtInt) ? 2 : 4;
-}
-
-std::vector<sim::SimVariable> Variables(int count) {
-    std::vector<sim::SimVariable> vars;
-    std::uint32_t address = 0x100;
-    for (int i = 0; i < count; ++i) {
-        sim::SimVariable v;
-        v.Name = "Var" + std::to_string(i);
-        v.Typ = Mix[i % 5];
-        v.Size = Width(v.Typ);
-        address = (address + static_cast<std::uint32_t>(v.Size) - 1) / static_cast<std::uint32_t>(v.Size) *
-                  static_cast<std::uint32_t>(v.Size);
-        v.Address = address;
-        address += static_cast<std::uint32_t>(v.Size);
-        vars.push_back(v);
-    }
-    return vars;
-}
-
-// Reply frame bytes of a full batch of 200 variables of the mix.
-std::size_t AnswerFrameSize() {
-    std::size_t data = 0;
-    for (int i = 0; i < 200; ++i)
-        data += static_cast<std::size_t>(Width(Mix[i % 5]));
-    return data + 14;
-}
 
 bool ValuesMatch(const TTorviVarList& list, const sim::SimController& controller) {
     for (const TTorviVar* var : list) {
@@ -77,7 +46,7 @@ int main(int argc, char** argv) {
     sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = 32 * 1024;
     config.ProgramCodeSize = 8 * 1024;
-    config.Variables = Variables(count);
+    config.Variables = MixedVariables(count);
     sim::Simulator simulator;
     sim::SimController& controller = StartController(simulator, config);
     TCommunicator comm;
@@ -95,15 +64,16 @@ int main(int argc, char** argv) {
     }
 
     RoundTripSpec spec;
-    spec.requestSize = 6 + 2 * 200 + 19; // a full batch of addresses
-    spec.answerSize = AnswerFrameSize();
+    spec.requestSize = 6 + 2 * 200 + 19;         // a full batch of addresses
+    spec.answerSize = MixedValueBytes(200) + 14; // a full batch of values
     spec.exchanges = 3000;
     BareRoundTrip bare(spec);
 
     const std::uint64_t exchangesPerCall = static_cast<std::uint64_t>(count / 200 + 1);
-    TransferFigures figures;
+    RatioFigures figures;
+    BaselineSamples samples(bare);
     for (int r = 0; r < repetitions; ++r) {
-        const double bareSeconds = bare.Measure();
+        const double before = samples.Latest();
         controller.ResetCounters();
         const double start = Now();
         bool ok = true;
@@ -111,19 +81,17 @@ int main(int argc, char** argv) {
             ok = comm.ReadVars(list.get());
         const double elapsed = Now() - start;
         const std::uint64_t exchanges = controller.Counters().RequestsOf(cmdReadRandom);
-        if (!ok || bareSeconds <= 0 || exchanges != exchangesPerCall * static_cast<std::uint64_t>(calls)) {
+        if (!ok || exchanges != exchangesPerCall * static_cast<std::uint64_t>(calls)) {
             std::fprintf(stderr, "ReadVars failed (error code %d, %llu exchanges)\n",
                          static_cast<int>(comm.LastErrorCode()), static_cast<unsigned long long>(exchanges));
             return 1;
         }
-        figures.Add(bareSeconds, elapsed, exchanges);
+        figures.Add(before, samples.Next(), elapsed, exchanges);
     }
-    figures.ReportRates("ReadVars");
-    const Stats time = figures.Seconds(); // of `calls` lists
-    std::printf("ReadVars: %d variables in %llu exchanges, %.2f ms a list (median of %d; spread %.0f%%)\n",
-                count, static_cast<unsigned long long>(exchangesPerCall), 1000 * time.median / calls,
-                repetitions, 100 * time.Spread());
-    figures.ReportTransferRatio("ReadVars");
+    const std::string name = "ReadVars of " + std::to_string(count) + " variables";
+    figures.Report(name, bare.Description(), "at most 2.0");
+    std::printf("%s [%s]: %llu exchanges a list, %.2f ms a list (median)\n", name.c_str(), RunMode().c_str(),
+                static_cast<unsigned long long>(exchangesPerCall), 1000 * figures.Seconds().median / calls);
     comm.Close();
     simulator.Stop();
     return 0;

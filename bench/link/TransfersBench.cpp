@@ -1,13 +1,15 @@
 // Reading a kernel and a program from a simulated controller on loopback, against the bare round trip of
-// the same datagram sizes (23-byte page request, 270-byte page answer) measured in turns in the same run.
+// the same datagram sizes (23-byte page request, 270-byte page answer) sampled before and after every
+// repetition.
 //
 //   bench_transfers [--repetitions R] [--kernel-bytes K] [--program-bytes P]
 //
-// By default a 256 KB kernel and a program of 900,000 bytes with its file system (below the 0xE0000 ceiling).
+// By default a 256 KB kernel and a program of 900,000 bytes with its file system (below the 0xE0000
+// ceiling). Each transfer prints the bare round trip, its time per exchange and the transfer ratio: wall time
+// divided by (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
 //
-// For each transfer it prints the bare round trip, the transfer's exchanges per second and their ratio
-// (the support library's three lines), then bytes per second and the transfer ratio: wall time divided by
-// (exchanges x bare round trip per exchange); 1.0 is the limit of this design on this machine.
+// The kernel is also read by a communicator with a fixed local port, which must account for late answers
+// before each request; its time is compared with the free-port read of the same repetition.
 
 #include "MemoryStream.h"
 #include "SimulatedLink.h"
@@ -23,10 +25,15 @@ using namespace torvi::bench;
 
 namespace {
 
+// The fixed local port of the second communicator.
+constexpr int FixedPort = 9443;
+
 struct Transfer {
     std::string name;
     std::function<bool(TMemoryStream&)> read;
     std::vector<std::uint8_t> expected;
+    std::string target;
+    RatioFigures figures;
 };
 
 } // namespace
@@ -39,14 +46,14 @@ int main(int argc, char** argv) {
 
     sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(kernelBytes);
-    // The program's code and a data file behind it make up the program image with its file system.
-    const std::size_t fileBytes = static_cast<std::size_t>(programBytes) / 32;
-    config.ProgramCodeSize = static_cast<std::size_t>(programBytes) - fileBytes - 4096; // 4 KB for alc.zip
-    config.Files = {{"recipes.dat", fileBytes}};
+    SizeProgram(config, static_cast<std::size_t>(programBytes));
     sim::Simulator simulator;
     sim::SimController& controller = StartController(simulator, config);
     TCommunicator comm;
     OpenLink(comm, true);
+    TCommunicator fixed;
+    fixed.SetPort(FixedPort);
+    OpenLink(fixed, true);
 
     RoundTripSpec spec;
     spec.requestSize = 23;
@@ -54,38 +61,57 @@ int main(int argc, char** argv) {
     spec.exchanges = 3000;
     BareRoundTrip bare(spec);
 
-    const std::vector<Transfer> transfers = {
-        {"kernel read", [&](TMemoryStream& s) { return comm.ReadKernel(s); }, controller.KernelImage()},
-        {"program read", [&](TMemoryStream& s) { return comm.ReadProgram(s, true); },
-         controller.ProgramImage()},
-    };
-    for (const auto& transfer : transfers) {
-        TransferFigures figures;
-        std::uint64_t exchanges = 0;
-        for (int r = 0; r < repetitions; ++r) {
-            const double bareSeconds = bare.Measure();
+    std::vector<Transfer> transfers;
+    transfers.push_back({"kernel read",
+                         [&](TMemoryStream& s) { return comm.ReadKernel(s); },
+                         controller.KernelImage(),
+                         "at most 1.8",
+                         {}});
+    transfers.push_back({"program read",
+                         [&](TMemoryStream& s) { return comm.ReadProgram(s, true); },
+                         controller.ProgramImage(),
+                         "at most 1.8",
+                         {}});
+    transfers.push_back({"kernel read, fixed local port",
+                         [&](TMemoryStream& s) { return fixed.ReadKernel(s); },
+                         controller.KernelImage(),
+                         "",
+                         {}});
+    std::vector<double> fixedOverFree;
+    std::uint64_t exchanges = 0;
+    BaselineSamples samples(bare);
+    for (int r = 0; r < repetitions; ++r) {
+        std::vector<double> elapsed;
+        for (Transfer& transfer : transfers) {
+            const double before = samples.Latest();
             controller.ResetCounters();
             TMemoryStream image;
             const double start = Now();
             const bool ok = transfer.read(image);
-            const double elapsed = Now() - start;
+            elapsed.push_back(Now() - start);
             exchanges = AllRequests(controller);
-            if (!ok || image.Bytes() != transfer.expected || bareSeconds <= 0 || exchanges == 0) {
+            if (!ok || image.Bytes() != transfer.expected || exchanges == 0) {
                 std::fprintf(stderr, "%s failed (error code %d)\n", transfer.name.c_str(),
-                             static_cast<int>(comm.LastErrorCode()));
+                             static_cast<int>(transfer.name.find("fixed") != std::string::npos
+                                                  ? fixed.LastErrorCode()
+                                                  : comm.LastErrorCode()));
                 return 1;
             }
-            figures.Add(bareSeconds, elapsed, exchanges);
+            transfer.figures.Add(before, samples.Next(), elapsed.back(), exchanges);
         }
-        figures.ReportRates(transfer.name);
-        const Stats time = figures.Seconds();
-        const double bytes = static_cast<double>(transfer.expected.size());
-        std::printf("%s: %.0f bytes in %llu exchanges, %.0f bytes/s (median of %d; spread %.0f%%)\n",
-                    transfer.name.c_str(), bytes, static_cast<unsigned long long>(exchanges),
-                    bytes / time.median, repetitions, 100 * time.Spread());
-        figures.ReportTransferRatio(transfer.name);
+        fixedOverFree.push_back(elapsed[2] / elapsed[0]);
     }
+    for (const Transfer& transfer : transfers) {
+        transfer.figures.Report(transfer.name, bare.Description(), transfer.target);
+        const double bytes = static_cast<double>(transfer.expected.size());
+        std::printf("%s [%s]: %.0f bytes, %.0f bytes/s (median)\n", transfer.name.c_str(), RunMode().c_str(),
+                    bytes, bytes / transfer.figures.Seconds().median);
+    }
+    ReportTimeRatio("kernel read, fixed / free local port", "kernel read, free local port",
+                    transfers[0].figures.Seconds(), "kernel read, fixed local port",
+                    transfers[2].figures.Seconds(), Summarize(fixedOverFree), "at most 2.5");
     comm.Close();
+    fixed.Close();
     simulator.Stop();
     return 0;
 }

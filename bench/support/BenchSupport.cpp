@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,66 +35,28 @@ int BoundSocket(const std::string& ip, int port) {
     return s;
 }
 
-// The client of the bare round trip: the listener thread blocks in recvfrom and hands each answer to
-// the waiting thread.
-class RoundTripClient {
-public:
-    explicit RoundTripClient(const std::string& ip) : fSocket(BoundSocket(ip, 0)) {
-        fListener = std::thread([this] { Listen(); });
-    }
-    ~RoundTripClient() {
-        fStop = true;
-        // Wake the blocked recvfrom with a datagram to ourselves.
-        sockaddr_in self{};
-        socklen_t length = sizeof self;
-        ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&self), &length);
-        const std::uint8_t byte = 0;
-        ::sendto(fSocket, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
-        fListener.join();
-        ::close(fSocket);
-    }
-
-    bool Exchange(const sockaddr_in& server, const std::vector<std::uint8_t>& request) {
-        {
-            std::lock_guard lock(fLock);
-            fAnswered = false;
-        }
-        if (::sendto(fSocket, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                     sizeof server) < 0)
-            return false;
-        std::unique_lock lock(fLock);
-        return fAnswer.wait_for(lock, std::chrono::seconds(2), [this] { return fAnswered; });
-    }
-
-private:
-    void Listen() {
-        std::vector<std::uint8_t> buffer(8192);
-        while (!fStop) {
-            const ssize_t n = ::recvfrom(fSocket, buffer.data(), buffer.size(), 0, nullptr, nullptr);
-            if (n < 0)
-                continue;
-            std::lock_guard lock(fLock);
-            fAnswered = true;
-            fAnswer.notify_one();
-        }
-    }
-
-    int fSocket;
-    std::thread fListener;
-    std::atomic<bool> fStop{false};
-    std::mutex fLock;
-    std::condition_variable fAnswer;
-    bool fAnswered = false;
-};
-
 } // namespace
 
 void IsolateNetwork() {
     torvi::test::IsolateNetworkOrDie();
 }
 
+std::string RunMode() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return "unpinned";
+    const int count = CPU_COUNT(&set);
+    if (count == 1)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                return "pinned to CPU " + std::to_string(cpu);
+    return "unpinned, " + std::to_string(count) + " CPUs";
+}
+
 Stats Summarize(std::vector<double> values) {
     Stats stats;
+    stats.count = values.size();
     if (values.empty())
         return stats;
     std::sort(values.begin(), values.end());
@@ -107,13 +72,59 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+BareClient::BareClient(const std::string& ip) : fSocket(BoundSocket(ip, 0)) {
+    fListener = std::thread([this] {
+        NameThread("bare-listener");
+        Listen();
+    });
+}
+
+BareClient::~BareClient() {
+    fStop = true;
+    // Wake the blocked recvfrom with a datagram to ourselves.
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&self), &length);
+    const std::uint8_t byte = 0;
+    ::sendto(fSocket, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    fListener.join();
+    ::close(fSocket);
+}
+
+bool BareClient::Exchange(const sockaddr_in& server, const std::vector<std::uint8_t>& request) {
+    {
+        std::lock_guard lock(fLock);
+        fAnswered = false;
+    }
+    if (::sendto(fSocket, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server) < 0)
+        return false;
+    std::unique_lock lock(fLock);
+    return fAnswer.wait_for(lock, std::chrono::seconds(2), [this] { return fAnswered; });
+}
+
+void BareClient::Listen() {
+    std::vector<std::uint8_t> buffer(8192);
+    while (!fStop) {
+        const ssize_t n = ::recvfrom(fSocket, buffer.data(), buffer.size(), 0, nullptr, nullptr);
+        if (n < 0)
+            continue;
+        std::lock_guard lock(fLock);
+        fAnswered = true;
+        fAnswer.notify_one();
+    }
+}
+
 EchoServer::EchoServer(const std::string& ip, int port, std::size_t answerSize)
     : EchoServer(ip, port, std::vector<std::uint8_t>(answerSize, 0)) {
 }
 
 EchoServer::EchoServer(const std::string& ip, int port, std::vector<std::uint8_t> answer)
     : fSocket(BoundSocket(ip, port)), fAnswer(std::move(answer)) {
-    fThread = std::thread([this] { Run(); });
+    fThread = std::thread([this] {
+        NameThread("bench-echo");
+        Run();
+    });
 }
 
 EchoServer::~EchoServer() {
@@ -149,7 +160,7 @@ struct BareRoundTrip::Parts {
         : server(spec.serverIP, spec.serverPort, spec.answerSize), client(spec.clientIP),
           to(SocketAddress(spec.serverIP, spec.serverPort)), request(spec.requestSize, 0x5A) {}
     EchoServer server;
-    RoundTripClient client;
+    BareClient client;
     sockaddr_in to;
     std::vector<std::uint8_t> request;
 };
@@ -162,17 +173,14 @@ BareRoundTrip::BareRoundTrip(const RoundTripSpec& spec) : fSpec(spec), fParts(st
 
 BareRoundTrip::~BareRoundTrip() = default;
 
+std::string BareRoundTrip::Description() const {
+    return "bare round trip, " + std::to_string(fSpec.requestSize) + "-byte request, " +
+           std::to_string(fSpec.answerSize) + "-byte answer";
+}
+
 double BareRoundTrip::Measure() {
     return TimePerCall(fSpec.exchanges,
                        [this] { return fParts->client.Exchange(fParts->to, fParts->request); });
-}
-
-std::vector<double> MeasureBareRoundTrip(const RoundTripSpec& spec) {
-    BareRoundTrip bare(spec);
-    std::vector<double> results;
-    for (int r = 0; r < spec.repetitions; ++r)
-        results.push_back(bare.Measure());
-    return results;
 }
 
 double TimePerCall(int count, const std::function<bool()>& exchange) {
@@ -183,16 +191,72 @@ double TimePerCall(int count, const std::function<bool()>& exchange) {
     return (Now() - start) / std::max(1, count);
 }
 
-double ReportRates(const std::string& name, const Stats& baseline, const Stats& measured) {
-    const auto rate = [](double seconds) { return seconds > 0 ? 1.0 / seconds : 0.0; };
-    std::printf("%s baseline: %.0f exchanges/s (median; %.1f us/exchange, spread %.0f%%)\n", name.c_str(),
-                rate(baseline.median), baseline.median * 1e6, baseline.Spread() * 100);
-    std::printf("%s measured: %.0f exchanges/s (median; %.1f us/exchange, spread %.0f%%)\n", name.c_str(),
-                rate(measured.median), measured.median * 1e6, measured.Spread() * 100);
-    const double ratio = measured.median > 0 ? baseline.median / measured.median : 0;
-    std::printf("%s ratio: %.2f of the bare rate\n", name.c_str(), ratio);
+BaselineSamples::BaselineSamples(BareRoundTrip& bare) : fBare(bare) {
+    Next();
+}
+
+double BaselineSamples::Next() {
+    const double seconds = fBare.Measure();
+    if (seconds <= 0) {
+        std::fprintf(stderr, "the bare round trip lost an answer\n");
+        std::exit(1);
+    }
+    fSamples.push_back(seconds);
+    return seconds;
+}
+
+void RatioFigures::Add(double bareBefore, double bareAfter, double elapsed, std::uint64_t exchanges) {
+    const double count = static_cast<double>(std::max<std::uint64_t>(exchanges, 1));
+    const double bare = (bareBefore + bareAfter) / 2;
+    fBaseline.push_back(bare);
+    fDrift.push_back(std::abs(bareAfter - bareBefore) / bare);
+    fPerExchange.push_back(elapsed / count);
+    fSeconds.push_back(elapsed);
+    fRatios.push_back(elapsed / (count * bare));
+    fExchanges = exchanges;
+}
+
+double RatioFigures::LargestDrift() const {
+    return fDrift.empty() ? 0 : *std::max_element(fDrift.begin(), fDrift.end());
+}
+
+std::string RatioText(const Stats& ratios) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.2f median, %.2f .. %.2f (spread %.0f%%)", ratios.median, ratios.min,
+                  ratios.max, ratios.Spread() * 100);
+    return text;
+}
+
+void RatioFigures::Report(const std::string& name, const std::string& what, const std::string& target) const {
+    const std::string mode = RunMode();
+    const Stats bare = Baseline();
+    const Stats figure = PerExchange();
+    const Stats seconds = Seconds();
+    std::printf("%s [%s] baseline: %.2f us/exchange, %s (median of %zu repetitions, spread %.0f%%; largest "
+                "change before/after one repetition %.0f%%)\n",
+                name.c_str(), mode.c_str(), bare.median * 1e6, what.c_str(), bare.count, bare.Spread() * 100,
+                LargestDrift() * 100);
+    std::printf(
+        "%s [%s] measured: %.2f us/exchange, %llu exchanges in %.4f s (median of %zu, spread %.0f%%)\n",
+        name.c_str(), mode.c_str(), figure.median * 1e6, static_cast<unsigned long long>(fExchanges),
+        seconds.median, figure.count, figure.Spread() * 100);
+    std::printf("%s [%s] ratio: %s, time / (exchanges x bare round trip)%s%s\n", name.c_str(), mode.c_str(),
+                RatioText(Ratios()).c_str(), target.empty() ? "" : "; target ", target.c_str());
     std::fflush(stdout);
-    return ratio;
+}
+
+void ReportTimeRatio(const std::string& name, const std::string& baselineWhat, const Stats& baselineSeconds,
+                     const std::string& figureWhat, const Stats& figureSeconds, const Stats& ratios,
+                     const std::string& target) {
+    const std::string mode = RunMode();
+    std::printf("%s [%s] baseline: %.4f s, %s (median of %zu, spread %.0f%%)\n", name.c_str(), mode.c_str(),
+                baselineSeconds.median, baselineWhat.c_str(), baselineSeconds.count,
+                baselineSeconds.Spread() * 100);
+    std::printf("%s [%s] measured: %.4f s, %s (median of %zu, spread %.0f%%)\n", name.c_str(), mode.c_str(),
+                figureSeconds.median, figureWhat.c_str(), figureSeconds.count, figureSeconds.Spread() * 100);
+    std::printf("%s [%s] ratio: %s, per repetition%s%s\n", name.c_str(), mode.c_str(),
+                RatioText(ratios).c_str(), target.empty() ? "" : "; target ", target.c_str());
+    std::fflush(stdout);
 }
 
 int IntOption(int argc, char** argv, const std::string& name, int fallback) {
@@ -200,6 +264,17 @@ int IntOption(int argc, char** argv, const std::string& name, int fallback) {
         if (name == argv[i])
             return std::atoi(argv[i + 1]);
     return fallback;
+}
+
+std::string StringOption(int argc, char** argv, const std::string& name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (name == argv[i])
+            return argv[i + 1];
+    return fallback;
+}
+
+void NameThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 } // namespace torvi::bench

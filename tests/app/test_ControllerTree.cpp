@@ -127,13 +127,14 @@ private slots:
                                      "RAM fail",
                                      "Flash fail",
                                      "Incorrect authentication",
-                                     "No valid kernel"};
+                                     "No valid kernel",
+                                     "Answers could not be matched"};
         int code = -1;
         for (const char* text : texts) {
             QTest::addRow("%d", code) << code << QString(text);
             --code;
         }
-        for (const int outside : {0, 1, 5, -34, -1000}) {
+        for (const int outside : {0, 1, 5, -35, -1000}) {
             QTest::addRow("%d has no text", outside) << outside << QString("untouched");
         }
     }
@@ -149,23 +150,13 @@ private slots:
     void CommunicatorErrorsToControllerStatus_data() {
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("status");
-        const QList<QPair<TErrorCode, int>> table = {{ecNone, 5},
-                                                     {ecTimeout, -5},
-                                                     {ecCanceled, -1},
-                                                     {ecInternal, -28},
-                                                     {ecBadCommand, -26},
-                                                     {ecBadParams, -27},
-                                                     {ecNotReady, -29},
-                                                     {ecNoProgram, -7},
-                                                     {ecNoKernel, -6},
-                                                     {ecNoSocket, -2},
-                                                     {ecNoMaster, -2},
-                                                     {ecBadRAM, -30},
-                                                     {ecBadFlash, -31},
-                                                     {ecBadPassword, -32},
-                                                     {ecNoAlc, -8},
-                                                     {ecFileNotFound, -8},
-                                                     {static_cast<TErrorCode>(200), -2}};
+        const QList<QPair<TErrorCode, int>> table = {
+            {ecNone, 5},          {ecTimeout, -5},           {ecCanceled, -1},
+            {ecInternal, -28},    {ecBadCommand, -26},       {ecBadParams, -27},
+            {ecNotReady, -29},    {ecNoProgram, -7},         {ecNoKernel, -6},
+            {ecNoSocket, -2},     {ecNoMaster, -2},          {ecBadRAM, -30},
+            {ecBadFlash, -31},    {ecBadPassword, -32},      {ecNoAlc, -8},
+            {ecFileNotFound, -8}, {ecUnmatchedAnswers, -34}, {static_cast<TErrorCode>(200), -2}};
         for (const auto& [error, status] : table) {
             QTest::addRow("error %d", int(error)) << int(error) << status;
         }

@@ -12,6 +12,7 @@
 #include "uEthernetUtils.h"
 #include "uFileUtils.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -317,6 +318,65 @@ private slots:
         dialog.exec();
     }
 
+    // Every caption shows whole with the fonts at hand: each button and check box is as wide as its caption
+    // and lies inside its group, the check boxes of a line do not overlap, each group lies inside the dialog,
+    // and the wrapped texts have the height their lines need.
+    void ReplaceOptionsCaptionsShowWhole_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("backup") << "backup";
+        QTest::newRow("verify") << "verify";
+        QTest::newRow("restore") << "restore";
+        QTest::newRow("replace") << "replace";
+    }
+
+    void ReplaceOptionsCaptionsShowWhole() {
+        QFETCH(QString, mode);
+        TfmReplaceOptions dialog;
+        dialog.cbBackup->addItems({"11", "14"});
+        dialog.cbTorvi->addItems({"11", "12"});
+        if (mode == "backup") {
+            dialog.SetBackupMode();
+        } else if (mode == "verify") {
+            dialog.SetVerifyMode();
+        } else {
+            dialog.SetReplaceMode();
+            dialog.rbReplace->setChecked(mode == "replace");
+        }
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect inside = dialog.rect();
+        for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&dialog) || button->text().isEmpty()) {
+                continue;
+            }
+            const QString name = button->objectName();
+            // A push button's size hint adds a style minimum; its caption needs its text and a margin.
+            const int needed =
+                qobject_cast<QPushButton*>(button) != nullptr
+                    ? button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 8
+                    : button->sizeHint().width();
+            QVERIFY2(button->width() >= needed, qPrintable(name));
+            const QWidget* parent = button->parentWidget();
+            const QRect room = parent == &dialog ? inside : parent->rect().adjusted(2, 0, -2, 0);
+            QVERIFY2(room.contains(button->geometry()), qPrintable(name));
+        }
+        for (QGroupBox* group : {dialog.gbCode, dialog.gbData, dialog.gbRestore}) {
+            if (group->isVisibleTo(&dialog)) {
+                QVERIFY2(inside.contains(group->geometry()), qPrintable(group->objectName()));
+            }
+        }
+        QVERIFY(!dialog.gbCode->geometry().intersects(dialog.gbData->geometry()));
+        QVERIFY(!dialog.cbEE->geometry().intersects(dialog.cbWriteToEE->geometry()));
+        for (QLabel* label : {dialog.Label5, dialog.Label6}) {
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(label->objectName()));
+            QVERIFY(dialog.gbRestore->rect().contains(label->geometry()));
+        }
+        // The buttons keep their places at the bottom corners.
+        QCOMPARE(dialog.btnCancel->geometry().right(), dialog.width() - 8);
+        QCOMPARE(dialog.btnDefault->x(), 8);
+    }
+
     // -- progress ---------------------------------------------------------------------------------------
 
     void ProgressBands_data() {
@@ -484,6 +544,8 @@ private slots:
         replace.cbTorvi->addItems({"11", "12"});
         replace.SetReplaceMode();
         save(&replace, "dialog-restore");
+        replace.rbReplace->setChecked(true);
+        save(&replace, "dialog-replace");
         replace.SetBackupMode();
         save(&replace, "dialog-backup");
         TfmProgress progress;

@@ -284,6 +284,41 @@ private slots:
                                             "<data>\r\n</data>\r\n"));
     }
 
+    void AFileThatCannotBeReadWholeIsNotSavedOver_data() {
+        QTest::addColumn<QByteArray>("content");
+        const QString wholeFile = fFolder.filePath(QStringLiteral("whole.xml"));
+        WriteDataFile(wholeFile, MixedFile);
+        const QByteArray whole = ReadAll(wholeFile);
+        QFile::remove(wholeFile);
+        QTest::newRow("cut short") << whole.left(whole.size() / 2);
+        QTest::newRow("another root") << QByteArray("<?xml version=\"1.0\"?>\r\n<config>\r\n</config>\r\n");
+        QTest::newRow("not XML") << QByteArray("\x01\x02 not a data file");
+    }
+    void AFileThatCannotBeReadWholeIsNotSavedOver() {
+        QFETCH(QByteArray, content);
+        {
+            QFile file(fFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        TfmSelectVars dialog;
+        dialog.XMLFile = fFile;
+        bool okEnabled = true;
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+        WhenShown(&dialog, [&] {
+            okEnabled = dialog.findChild<QPushButton*>(QStringLiteral("Button2"))->isEnabled();
+            Press(dialog, "Button3");
+            Press(dialog, "Button2");
+            if (dialog.isVisible()) {
+                Press(dialog, "Button1");
+            }
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(MessageBox::LastAnsweredText(), QString("Error loading variables!"));
+        QVERIFY(!okEnabled);
+        QCOMPARE(ReadAll(fFile), content);
+    }
+
     void SelectDeselectAllUnticksFirstThenTicks() {
         WriteDataFile(fFile, MixedFile);
         TfmSelectVars dialog;

@@ -503,14 +503,17 @@ private slots:
         QVERIFY(!QFileInfo::exists(KernelFile(62)) &&
                 !QFileInfo::exists(GenerationFileName(KernelFile(62), 1)));
 
+        // Kernel and program were read, but without the data the backup is not complete: no file of the
+        // controller is written.
         const TNodeData* r63 = session.Row(63);
         QCOMPARE(r63->TorviStatus, -14);
         QCOMPARE(r63->TorviHint, QStringLiteral("Error parsing allocation file"));
-        QCOMPARE(ReadFile(KernelFile(63)), AsBytes(plant.Controller(63).KernelImage()));
-        QCOMPARE(ReadFile(ProgramFile(63)), AsBytes(plant.Controller(63).ProgramImage()));
+        QVERIFY(!QFileInfo::exists(KernelFile(63)));
+        QVERIFY(!QFileInfo::exists(ProgramFile(63)));
         QVERIFY(!QFileInfo::exists(DataFile(63)));
         QCOMPARE(r63->BackupStatus, 2);
-        QVERIFY(r63->BackupHint.endsWith(QStringLiteral("Data\r\n  File missing")));
+        QCOMPARE(r63->BackupHint.count(FileMissingText), 3);
+        QCOMPARE(FilesIn(session.Folder()).size(), 3);
 
         QCOMPARE(main.StatusLED(), 2);
         QCOMPARE(main.Context().BackupTorviList, (QStringList{"61", "62", "63"}));
@@ -547,7 +550,8 @@ private slots:
         Session session(QStringLiteral("81,82"));
         session.RunBackup();
         QCOMPARE(session.Row(81)->BackupStatus, 1);
-        const QByteArray previousProgram = ReadFile(ProgramFile(81));
+        const QMap<QString, QByteArray> before = Snapshot(session.Folder());
+        QCOMPARE(before.size(), 6);
         session.ShortWaits();
 
         WhenDuringTransfer silence(
@@ -563,39 +567,33 @@ private slots:
         const TNodeData* r81 = session.Row(81);
         QCOMPARE(r81->TorviStatus, -5);
         QCOMPARE(r81->TorviHint, QStringLiteral("No connection"));
-        QCOMPARE(r81->BackupStatus, 2);
-        // The kernel was saved anew; the program and data have no current file, the previous backup is
-        // the ".001" generation, untouched.
-        QCOMPARE(ReadFile(KernelFile(81)), AsBytes(plant.Controller(81).KernelImage()));
-        QVERIFY(!QFileInfo::exists(ProgramFile(81)));
-        QVERIFY(!QFileInfo::exists(DataFile(81)));
-        QCOMPARE(ReadFile(GenerationFileName(ProgramFile(81), 1)), previousProgram);
-        QVERIFY(QFileInfo::exists(GenerationFileName(DataFile(81), 1)));
+        QCOMPARE(r81->BackupStatus, 5);
+        // The kernel was read anew, but the backup of 81 did not complete: its files are the previous
+        // backup, untouched, with no generation and no temporary file beside them. 82 was backed up.
+        const QMap<QString, QByteArray> after = Snapshot(session.Folder());
+        for (const QString& name : before.keys()) {
+            if (name.startsWith(QStringLiteral("81 "))) {
+                QCOMPARE(after.value(name), before.value(name));
+            }
+        }
         QCOMPARE(session.Row(82)->BackupStatus, 1);
         QCOMPARE(session.Main().StatusLED(), 2);
-        // No temporary file was left behind.
-        for (const QString& name : FilesIn(session.Folder())) {
-            QVERIFY2(
-                QRegularExpression(
-                    QStringLiteral("^8[12] (kernel|program)\\.bin(\\.001)?$|^8[12] data\\.xml(\\.001)?$"))
-                    .match(name)
-                    .hasMatch(),
-                qPrintable(name));
+        QStringList expected = before.keys();
+        for (const QString& name : {KernelFile(82), ProgramFile(82), DataFile(82)}) {
+            expected << GenerationFileName(name, 1);
         }
+        expected.sort();
+        QCOMPARE(after.keys(), expected);
     }
 
     void cancelDuringTheFirstRowStopsTheWholeBackup_data() {
         QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("kernelSaved");
-        QTest::addColumn<bool>("programSaved");
-        QTest::newRow("kernel read") << "Saving kernel backup from Torvi 91" << false << false;
-        QTest::newRow("program read") << "Saving program backup from Torvi 91" << true << false;
-        QTest::newRow("data read") << "Saving data backup from 91" << true << true;
+        QTest::newRow("kernel read") << "Saving kernel backup from Torvi 91";
+        QTest::newRow("program read") << "Saving program backup from Torvi 91";
+        QTest::newRow("data read") << "Saving data backup from 91";
     }
     void cancelDuringTheFirstRowStopsTheWholeBackup() {
         QFETCH(QString, step);
-        QFETCH(bool, kernelSaved);
-        QFETCH(bool, programSaved);
         auto first = SmallController(91);
         first.KernelSize = 40 * 1024;
         first.ProgramCodeSize = 60 * 1024;
@@ -623,10 +621,8 @@ private slots:
         QVERIFY(plant.Controller(91).Counters().RequestsOf(cmdReadCode) <= readsAtCancel + 1);
         QCOMPARE(AllRequests(plant.Controller(92)), 0U);
         QCOMPARE(AllRequests(plant.Controller(93)), 0U);
-        QCOMPARE(QFileInfo::exists(KernelFile(91)), kernelSaved);
-        QCOMPARE(QFileInfo::exists(ProgramFile(91)), programSaved);
-        QVERIFY(!QFileInfo::exists(DataFile(91)));
-        QVERIFY(!QFileInfo::exists(KernelFile(92)));
+        // No file was written, not even the parts read before the Cancel, and no temporary file is left.
+        QCOMPARE(FilesIn(session.Folder()), QStringList());
         // The lists and the light stay as they were; the backup's state is cleared.
         QVERIFY(main.Context().BackupTorviList.isEmpty());
         QCOMPARE(main.Context().NewTorviList, (QStringList{"91", "92", "93"}));

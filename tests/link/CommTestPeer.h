@@ -7,6 +7,7 @@
 
 #include "SocketAddress.h"
 #include "uABus.h"
+#include "uCommunication.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -19,6 +20,18 @@
 #include <vector>
 
 namespace torvi::test {
+
+// The communicator's private operations that its tests call directly.
+class CommTestAccess {
+public:
+    static void DoProgress(TCommunicator& Comm, std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total,
+                           bool& Cancel) {
+        Comm.DoProgress(Step, Steps, Total, Cancel);
+    }
+    static void CheckCancel(TCommunicator& Comm, bool& Cancel) { Comm.CheckCancel(Cancel); }
+    static void Log(TCommunicator& Comm, const std::string& Line) { Comm.Log(Line); }
+    static void SetEnableOnProgress(TCommunicator& Comm, bool Value) { Comm.SetEnableOnProgress(Value); }
+};
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -7,6 +7,7 @@
 #include "uCodeImages.h"
 #include "uCommunication.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -80,7 +81,15 @@ public:
             code[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13) & 0xFF);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>((i * 3 + (i >> 8)) & 0xFF);
-        Peer.SetScript([this](const TestPeer::Request& r, std::size_t) { return Answer(r); });
+        Peer.SetScript([this](const TestPeer::Request& r, std::size_t) {
+            auto answers = Answer(r);
+            if (twice) {
+                const std::size_t n = answers.size();
+                for (std::size_t i = 0; i < n; ++i)
+                    answers.push_back({answers[i].bytes, 1});
+            }
+            return answers;
+        });
     }
 
     std::vector<TestPeer::Datagram> Answer(const TestPeer::Request& r) {
@@ -101,6 +110,9 @@ public:
             const std::size_t base = std::size_t{U16(d, 0)} * 256;
             for (std::size_t i = 0; i < U16(d, 2) - shortReadBy; ++i)
                 reply.push_back(code[(base + i) % code.size()]);
+            if (changeOnRead)
+                for (std::size_t i = 0; i < U16(d, 2); ++i)
+                    ++code[(base + i) % code.size()];
             return {Reply(md_ACK, reply)};
         }
         case cmdWriteCode: {
@@ -165,6 +177,10 @@ public:
     std::function<bool(const TestPeer::Request&)> unanswered;
     std::map<std::uint8_t, std::uint8_t> refuse;
     std::size_t shortReadBy = 0;
+    // Every answer goes out once more, one serve call later.
+    bool twice = false;
+    // Code memory changes where it was read, after each read.
+    bool changeOnRead = false;
 };
 
 class CommWithPeer : public ::testing::Test {
@@ -546,6 +562,50 @@ TEST_F(CommWithPeer, ReadCodeToStreamFailures) {
     EXPECT_TRUE(m.seen.empty());
 }
 
+// With a fixed local port a second answer to each request reaches the next request first. The reads
+// confirm what they took with requests of other lengths and still deliver the memory byte for byte.
+TEST_F(CommWithPeer, FixedPortReadsConfirmAnswersThatCameTwice) {
+    MemoryPeer m(peer);
+    comm.SetPort(47001);
+    comm.BindEthernetAdapter();
+    m.twice = true;
+
+    TMemoryStream stream;
+    ASSERT_TRUE(comm.ReadCodeToStream(0x10000, 0x1000, &stream));
+    EXPECT_EQ(stream.Bytes(), Bytes(m.code.begin() + 0x10000, m.code.begin() + 0x11000));
+    TMemoryStream data;
+    ASSERT_TRUE(comm.ReadDataToStream(0x2000, 1500, &data));
+    EXPECT_EQ(data.Bytes(), Bytes(m.data.begin() + 0x2000, m.data.begin() + 0x2000 + 1500));
+    // The confirmations asked for other lengths than whole pages and blocks.
+    const auto shortReads = [&m](std::uint8_t command, std::uint16_t whole) {
+        const auto reads = m.SeenOf(command);
+        return std::count_if(reads.begin(), reads.end(), [whole](const Seen& s) { return s.count != whole; });
+    };
+    EXPECT_GT(shortReads(cmdReadCode, 256), 0);
+    EXPECT_GT(shortReads(cmdReadData, 500), 0);
+
+    // With a free local port every request has a socket of its own: no confirmation is needed.
+    comm.SetPort(0);
+    comm.BindEthernetAdapter();
+    m.seen.clear();
+    ASSERT_TRUE(comm.ReadCodeToStream(0x10000, 0x1000, &stream));
+    EXPECT_EQ(stream.Bytes(), Bytes(m.code.begin() + 0x10000, m.code.begin() + 0x11000));
+    EXPECT_EQ(shortReads(cmdReadCode, 256), 0);
+}
+
+// A controller whose memory changes under every read while its answers come twice: what the reads take
+// cannot be matched, and they say so instead of returning some of it.
+TEST_F(CommWithPeer, FixedPortReadsThatCannotBeMatchedFail) {
+    MemoryPeer m(peer);
+    comm.SetPort(47001);
+    comm.BindEthernetAdapter();
+    m.twice = true;
+    m.changeOnRead = true;
+    TMemoryStream stream;
+    EXPECT_FALSE(comm.ReadCodeToStream(0x10000, 0x1000, &stream));
+    EXPECT_EQ(comm.LastErrorCode(), ecUnmatchedAnswers);
+}
+
 TEST_F(CommWithPeer, SendCodeStreamPages) {
     MemoryPeer m(peer);
     Bytes image(300);
@@ -622,7 +682,7 @@ TEST_F(CommWithPeer, CancelEndsTheLoopBeforeTheNextPage) {
     progress.calls.clear();
     progress.cancelAt = 0xFFFFFFFF;
     bool cancel = false;
-    comm.CheckCancel(cancel);
+    test::CommTestAccess::CheckCancel(comm, cancel);
     ASSERT_EQ(progress.calls.size(), 1u);
     EXPECT_EQ(progress.calls[0], std::make_pair(0u, 0u));
 }

@@ -205,9 +205,9 @@ TEST_F(CommunicatorTest, ProgressEventsSwitchedOffAreNeitherReportedNorAskedForC
         ++calls;
         cancel = true;
     });
-    comm->SetEnableOnProgress(false);
+    test::CommTestAccess::SetEnableOnProgress(*comm, false);
     bool cancel = false;
-    comm->DoProgress(1, 2, 100, cancel);
+    test::CommTestAccess::DoProgress(*comm, 1, 2, 100, cancel);
     EXPECT_FALSE(comm->Ping());
     EXPECT_EQ(comm->LastErrorCode(), ecTimeout);
     EXPECT_EQ(calls, 0);
@@ -656,14 +656,14 @@ TEST(CommunicatorProperties, ProgressIsTheShareOfTheTotalRoundedHalfToEven) {
     });
     for (const auto& c : cases) {
         bool cancel = false;
-        comm.DoProgress(c.step, c.steps, c.total, cancel);
+        test::CommTestAccess::DoProgress(comm, c.step, c.steps, c.total, cancel);
         EXPECT_EQ(progress, c.expected) << c.step << "/" << c.steps << " of " << c.total;
         EXPECT_EQ(maximum, c.total);
     }
     // CheckCancel repeats the last report.
     progress = maximum = 0;
     bool cancel = false;
-    comm.CheckCancel(cancel);
+    test::CommTestAccess::CheckCancel(comm, cancel);
     EXPECT_EQ(progress, 4000000000u);
     EXPECT_EQ(maximum, 4000000000u);
 }
@@ -742,7 +742,7 @@ TEST(CommunicatorLog, AFolderThatCannotBeWrittenLosesTheLineQuietly) {
     TCommunicator comm;
     comm.SetLogFileName("/nonexistent-folder/for/sure/a-bus.log");
     comm.SetLogToFile(true);
-    comm.Log("Tx (a:1->b:2): 00"); // no throw, no crash
+    test::CommTestAccess::Log(comm, "Tx (a:1->b:2): 00"); // no throw, no crash
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/for/sure/a-bus.log"));
 }
 

@@ -268,6 +268,26 @@ TEST_F(Answers, DelayedAndLateAnswersArriveAfterLaterOnes) {
     }
 }
 
+TEST_F(Answers, StopDropsWaitingAnswersAndAStartServesAgain) {
+    SimController& Ctl = Start(Small(5));
+    SimFaults F;
+    F.Commands = {cmdReadStatus};
+    F.DelayMs = 100;
+    Ctl.SetFaults(F);
+    Client.Send("127.0.0.5", 5, cmdReadStatus);
+    // The controller answers in the order of arrival: once this answer is here, the status answer waits.
+    ASSERT_EQ(Client.Ack("127.0.0.5", 5, cmdReadLoaderHeader).size(), sizeof(TLoaderHeader));
+    Sim.Stop();
+    EXPECT_FALSE(Sim.Running());
+    Client.Send("127.0.0.5", 5, cmdReadLoaderHeader);
+    EXPECT_FALSE(Client.Receive(400)) << "an answer left after the simulator stopped";
+
+    Ctl.SetFaults({});
+    Started();
+    EXPECT_TRUE(Sim.Running());
+    EXPECT_EQ(Client.Ack("127.0.0.5", 5, cmdReadStatus), (Bytes{simKernel, simRun}));
+}
+
 TEST_F(Answers, AnswerTwice) {
     SimFaults F;
     F.TwiceShare = 1;

@@ -257,6 +257,74 @@ TEST_P(ProgramByGeneration, ProgramCountsOnlyOnceItsHeaderIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Generations, ProgramByGeneration,
                          ::testing::Values(SimGeneration::First, SimGeneration::Second), GenerationName);
 
+// A new controller comes with a kernel and no program; the program written into it brings its variables
+// with it once its header is written (the EEPROM store then works by them), and erasing it takes them away.
+TEST_P(ProgramByGeneration, BlankControllerTakesAProgramWithItsVariables) {
+    const bool Old = GetParam() == SimGeneration::First;
+    const SimController Source(Config(GetParam()));
+    SimControllerConfig C = Config(GetParam());
+    C.HasProgram = false;
+    SimController& Ctl = Start(C);
+    EXPECT_EQ(Status(), (Bytes{simKernel, simNoValidProgram}));
+    EXPECT_TRUE(Ctl.VariablesNow().empty());
+    EXPECT_TRUE(Ctl.AlcText().empty());
+
+    TMemoryStream Image(Source.ProgramImage());
+    TMemoryStream Final;
+    StampProgramImage(Image, Final, EncodeDosDateTime(2025, 1, 2, 3, 4, 6));
+    const std::uint8_t Mask = Old ? FlashBlockMask(static_cast<std::int32_t>(Image.Size())) : 4;
+    Client.Ack(IP, NAD, cmdFlashInit, Bytes{Mask, 1});
+    WriteCode(Ctl.ProgramHeaderAddress(), Image.Bytes());
+    EXPECT_TRUE(Ctl.VariablesNow().empty()); // the header is still blank
+    WriteCode(Ctl.ProgramHeaderAddress(), Final.Bytes());
+    EXPECT_EQ(Status(), (Bytes{simKernel, simStop}));
+
+    // Every variable the link can reach is there, at its address and of its class.
+    const std::vector<SimVariable> Variables = Ctl.VariablesNow();
+    int Reachable = 0;
+    for (const SimVariable& V : Source.Variables()) {
+        if (!V.IsAccessible())
+            continue;
+        ++Reachable;
+        const auto Found = std::find_if(Variables.begin(), Variables.end(),
+                                        [&](const SimVariable& W) { return W.Name == V.Name; });
+        ASSERT_NE(Found, Variables.end()) << V.Name;
+        EXPECT_EQ(Found->ElementAddress(0), V.ElementAddress(0)) << V.Name;
+        EXPECT_EQ(Found->ArrayCount, V.ArrayCount) << V.Name;
+        EXPECT_EQ(Found->Permanent, V.Permanent) << V.Name;
+        EXPECT_EQ(Found->Retentive, V.Retentive) << V.Name;
+    }
+    EXPECT_GT(Reachable, 10);
+    EXPECT_EQ(Ctl.AlcText(), Source.AlcText());
+
+    const auto Named = [&Variables](const char* Name) {
+        return std::find_if(Variables.begin(), Variables.end(),
+                            [Name](const SimVariable& V) { return V.Name == Name; });
+    };
+    const auto Magic = Named(SimController::EEWriteMagicName);
+    const auto Req = Named(SimController::EEWriteReqName);
+    ASSERT_TRUE(Magic != Variables.end() && Req != Variables.end());
+    Bytes Write = U16({0, 1, 1, Req->Address, Magic->Address, 1});
+    PutU32(Write, SimController::EEWriteMagic);
+    Client.Ack(IP, NAD, cmdWriteRandom, Write);
+    EXPECT_EQ(Ctl.Counters().EEPROMStores, 1u);
+
+    // Kept in files, the written program comes back with its variables into a controller built blank.
+    const auto Folder = std::filesystem::temp_directory_path() /
+                        ("torvi-sim-blank-" + std::to_string(getpid()) + (Old ? "-1" : "-2"));
+    std::filesystem::create_directories(Folder);
+    ASSERT_TRUE(Ctl.SaveState(Folder.string()));
+    SimController Reloaded(C);
+    EXPECT_TRUE(Reloaded.VariablesNow().empty());
+    ASSERT_TRUE(Reloaded.LoadState(Folder.string()));
+    EXPECT_EQ(Reloaded.VariablesNow().size(), Variables.size());
+    std::filesystem::remove_all(Folder);
+
+    Client.Ack(IP, NAD, cmdFlashInit, Bytes{Mask, 1});
+    EXPECT_TRUE(Ctl.VariablesNow().empty());
+    EXPECT_EQ(Status(), (Bytes{simKernel, simNoValidProgram}));
+}
+
 TEST_F(Memories, ControllerWithoutKernelRunsItsLoader) {
     SimControllerConfig C = Config(SimGeneration::Second);
     C.HasKernel = false;

@@ -263,15 +263,16 @@ TEST(DataFileReader, BadFilesLeaveTheListUnchanged) {
     for (const auto& bytes : cases) {
         TTagVarList tags;
         tags.Add(Tag("c1.keep=1"));
-        Load(tags, bytes);
+        EXPECT_FALSE(tags.LoadFromXMLBytes(bytes)) << "reported as not read whole: " << bytes;
         EXPECT_EQ(tags.Count(), 1) << bytes;
     }
     TTagVarList tags;
-    tags.LoadFromXML("/nonexistent/data.xml");
+    EXPECT_FALSE(tags.LoadFromXML("/nonexistent/data.xml"));
     EXPECT_EQ(tags.Count(), 0);
     test::TempDir dir;
-    tags.LoadFromXML(dir.Path().string());
+    EXPECT_FALSE(tags.LoadFromXML(dir.Path().string()));
     EXPECT_EQ(tags.Count(), 0);
+    EXPECT_TRUE(tags.LoadFromXMLBytes(kDecl + "<data>\r\n</data>\r\n")) << "a file without records is whole";
 }
 
 TEST(DataFileReader, AnElementThatIsNotASingleTextEndsTheReadingKeepingEarlierTags) {
@@ -282,6 +283,9 @@ TEST(DataFileReader, AnElementThatIsNotASingleTextEndsTheReadingKeepingEarlierTa
                        "<var><name>c1.c</name><value>3</value></var>"
                        "</data>");
     ASSERT_EQ(tags.Count(), 1);
+    EXPECT_FALSE(
+        tags.LoadFromXMLBytes(kDecl + "<data><var><name>c1.d</name><value><x/></value></var></data>"))
+        << "a file read only in part is reported";
     EXPECT_EQ(tags.GetItem(0)->Name(), "a");
 
     TTagVarList cdata;

@@ -1,0 +1,799 @@
+// Restore and replace against simulated controllers on loopback: a backup written back into a controller
+// that changed behind the tool's back gives it its memories and the chosen classes of values again; a
+// blank new controller takes over a broken one's address, backup and row; the EE store request; and the
+// failures, each leaving its code, the light and a cleaned-up run.
+
+#include "BackupFiles.h"
+#include "E2ETest.h"
+#include "MessageBox.h"
+#include "NodeData.h"
+#include "SimPlant.h"
+#include "StatusCodes.h"
+#include "WorkflowContext.h"
+#include "uCodeImages.h"
+#include "uTagVars.h"
+
+#include <functional>
+#include <linux/capability.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+
+using namespace torvi;
+using namespace torvi::e2e;
+
+namespace {
+
+std::string Local(const QString& Name) {
+    return QFile::encodeName(Name).toStdString();
+}
+
+// What the restore dialog is answered with.
+struct Choice {
+    bool Kernel = true;
+    bool Program = true;
+    bool EE = true;
+    bool Retentive = true;
+    bool Other = false;
+    bool WriteToEE = true;
+    bool Replace = false;
+    QString Source = QString();
+    QString Target = QString();
+};
+
+// Runs Answer on the restore dialog once it shows.
+void WhenDialogShown(std::function<void(TfmReplaceOptions&)> Answer) {
+    auto* timer = new QTimer(fmReplaceOptions);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, Answer] {
+        if (!fmReplaceOptions->isVisible()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        Answer(*fmReplaceOptions);
+    });
+    timer->start(0);
+}
+
+// Runs the restore action as a click would, answering the dialog with the choice.
+void RunRestore(TfmMain& Main, const Choice& Answer) {
+    WhenDialogShown([Answer](TfmReplaceOptions& dialog) {
+        // The mode first: choosing replace ticks kernel and program.
+        dialog.findChild<QRadioButton*>(Answer.Replace ? "rbReplace" : "rbRestore")->setChecked(true);
+        dialog.findChild<QCheckBox*>("cbKernel")->setChecked(Answer.Kernel);
+        dialog.findChild<QCheckBox*>("cbProgram")->setChecked(Answer.Program);
+        dialog.findChild<QCheckBox*>("cbEE")->setChecked(Answer.EE);
+        dialog.findChild<QCheckBox*>("cbRetentive")->setChecked(Answer.Retentive);
+        dialog.findChild<QCheckBox*>("cbOther")->setChecked(Answer.Other);
+        dialog.findChild<QCheckBox*>("cbWriteToEE")->setChecked(Answer.WriteToEE);
+        if (Answer.Replace) {
+            dialog.findChild<QComboBox*>("cbBackup")->setEditText(Answer.Source);
+            dialog.findChild<QComboBox*>("cbTorvi")->setEditText(Answer.Target);
+        }
+        dialog.findChild<QPushButton*>("btnOK")->click();
+    });
+    Main.findChild<QAction*>("acRestore")->trigger();
+}
+
+QAction* Action(TfmMain& Main, const char* Name) {
+    return Main.findChild<QAction*>(QString::fromLatin1(Name));
+}
+
+// A controller whose program has variables of every class to pick from.
+sim::SimControllerConfig ClassedController(std::uint32_t NAD) {
+    sim::SimControllerConfig config = SmallController(NAD);
+    config.VariableCount = 90;
+    config.Mix.EEPercent = 25;
+    config.Mix.RetentivePercent = 30;
+    config.Mix.ReadOnlyPercent = 0;
+    return config;
+}
+
+enum class TClass { EE, Retentive, Other };
+
+TClass ClassOf(const sim::SimVariable& Var) {
+    return Var.Permanent ? TClass::EE : Var.Retentive ? TClass::Retentive : TClass::Other;
+}
+
+// One writable scalar variable of each class, and a further one of class Other whose tag gets ignored.
+struct Picked {
+    std::optional<sim::SimVariable> EE, Retentive, Other, Ignored;
+};
+Picked PickByClass(const sim::SimController& Controller) {
+    Picked picked;
+    for (const sim::SimVariable& var : Controller.VariablesNow()) {
+        if (!var.IsAccessible() || var.ReadOnly || var.ArrayCount > 1 || var.Typ == vtReal ||
+            var.Typ == vtBit || var.Name.rfind("ee_write_", 0) == 0) {
+            continue;
+        }
+        std::optional<sim::SimVariable>* slot = nullptr;
+        switch (ClassOf(var)) {
+        case TClass::EE:
+            slot = &picked.EE;
+            break;
+        case TClass::Retentive:
+            slot = &picked.Retentive;
+            break;
+        case TClass::Other:
+            slot = picked.Other ? &picked.Ignored : &picked.Other;
+            break;
+        }
+        if (!*slot) {
+            *slot = var;
+        }
+    }
+    return picked;
+}
+
+// The program image in code memory equals the file but for the transfer date, which the write sets.
+void ExpectProgramAsInFile(const sim::SimController& Controller, const QString& FileName) {
+    const QByteArray file = ReadFile(FileName);
+    const QByteArray memory = AsBytes(Controller.ProgramImage());
+    QCOMPARE(memory.size(), file.size());
+    QCOMPARE(memory.left(12), file.left(12));
+    QCOMPARE(memory.mid(16), file.mid(16));
+    QVERIFY(memory.mid(12, 4) != file.mid(12, 4));
+}
+
+// The end of every run: no row worked on, the progress dialog hidden, its handler unhooked, no Cancel
+// left over.
+void ExpectRunCleanedUp(TfmMain& Main) {
+    WorkflowContext& context = Main.Context();
+    QCOMPARE(context.CurrentNodeIndex, -1);
+    QCOMPARE(context.CurrentColumn, -1);
+    QVERIFY(context.CurrentNode == nullptr);
+    QVERIFY(!context.TorviComm->OnProgress());
+    QVERIFY(!context.fOperationCanceled);
+    QVERIFY(!fmProgress->isVisible());
+    QVERIFY(!fmProgress->Canceled);
+    QVERIFY(!Main.WorkflowRunning());
+}
+
+std::uint64_t CodeWrites(const sim::SimController& Controller) {
+    return Controller.Counters().RequestsOf(cmdWriteCode);
+}
+std::uint64_t VariableWrites(const sim::SimController& Controller) {
+    return Controller.Counters().RequestsOf(cmdWriteRandom);
+}
+
+// Makes a file unreadable, also for a process that may override file permissions: the file loses its
+// permissions and this thread its capability to override them. Undone when it goes.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const QString& FileName) : fFile(Local(FileName)) {
+        ::chmod(fFile.c_str(), 0);
+        fCapsSaved = syscall(SYS_capget, &fHeader, fSaved) == 0;
+        if (fCapsSaved) {
+            __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
+            reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+            __user_cap_header_struct header = fHeader;
+            syscall(SYS_capset, &header, reduced);
+        }
+    }
+    ~UnreadableFile() {
+        if (fCapsSaved) {
+            __user_cap_header_struct header = fHeader;
+            syscall(SYS_capset, &header, fSaved);
+        }
+        ::chmod(fFile.c_str(), 0644);
+    }
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+    bool Effective() const {
+        FILE* file = std::fopen(fFile.c_str(), "rb");
+        if (file == nullptr) {
+            return true;
+        }
+        std::fclose(file);
+        return false;
+    }
+
+private:
+    std::string fFile;
+    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct fSaved[2]{};
+    bool fCapsSaved = false;
+};
+
+} // namespace
+
+class RestoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The dialog offers the program backups of the current folder and every row, shows the six choices,
+    // and gives them back on OK only.
+    void restoreDialogOffersBackupsAndRows() {
+        Session session(QStringLiteral("5,12"));
+        TfmMain& main = session.Main();
+        for (const char* name : {"12 program.bin", "7 program.bin", "3 kernel.bin", "12 program.bin.001"}) {
+            QFile file(QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir().mkdir(QStringLiteral("9 program.bin")));
+        main.Tree().SetChecked(0, false); // every row is offered, ticked or not
+        WorkflowContext& context = main.Context();
+        context.fKernelSelected = false;
+        context.fProgramSelected = true;
+        context.fDataEESelected = false;
+        context.fDataRetentiveSelected = true;
+        context.fDataOtherSelected = true;
+        context.fWriteToEESelected = false;
+        const auto boxes = [] {
+            QString ticks;
+            for (const char* name :
+                 {"cbKernel", "cbProgram", "cbEE", "cbRetentive", "cbOther", "cbWriteToEE"}) {
+                ticks += fmReplaceOptions->findChild<QCheckBox*>(name)->isChecked() ? '1' : '0';
+            }
+            return ticks;
+        };
+        QString shown;
+        QStringList backups;
+        QStringList rows;
+        const auto look = [&] {
+            shown = boxes();
+            for (const auto& [name, items] : {std::pair{"cbBackup", &backups}, std::pair{"cbTorvi", &rows}}) {
+                const auto* combo = fmReplaceOptions->findChild<QComboBox*>(name);
+                for (int i = 0; i < combo->count(); ++i) {
+                    *items << combo->itemText(i);
+                }
+            }
+            backups.sort();
+        };
+        // Cancel keeps the choices as they were.
+        WhenDialogShown([&](TfmReplaceOptions& dialog) {
+            look();
+            dialog.findChild<QCheckBox*>("cbKernel")->setChecked(true);
+            dialog.findChild<QPushButton*>("btnCancel")->click();
+        });
+        Action(main, "acRestore")->trigger();
+        QCOMPARE(shown, QStringLiteral("010110"));
+        QCOMPARE(backups, (QStringList{"12", "7"}));
+        QCOMPARE(rows, (QStringList{"5", "12"}));
+        QVERIFY(!context.fKernelSelected);
+
+        // OK takes them; a replacement from a backup without a row then writes nothing.
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+        RunRestore(
+            main,
+            Choice{
+                .Kernel = false, .EE = true, .Other = false, .Replace = true, .Source = "7", .Target = "12"});
+        QCOMPARE(MessageBox::LastAnsweredText(), QStringLiteral("Specified Torvi and/or backup is missing!"));
+        QVERIFY(!context.fKernelSelected && context.fProgramSelected && context.fDataEESelected &&
+                context.fDataRetentiveSelected && !context.fDataOtherSelected && context.fWriteToEESelected);
+        ExpectRunCleanedUp(main);
+    }
+
+    // The main road: Scan, Backup, then Restore puts the backup back into the plant's controllers. Pictures
+    // of the window during and after the restore land in the build folder.
+    void scanBackupRestoreOfThePlant() {
+        Plant plant(sim::DefaultPlant().Controllers);
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session;
+        TfmMain& main = session.Main();
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QString pictures = QStringLiteral(TORVI_TEST_OUTPUT_DIR);
+        Action(main, "acScan")->trigger();
+        QCOMPARE(session.RowNADs(), (QList<int>{11, 12, 13}));
+        session.RunBackup();
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+
+        int busyImage = -1;
+        int lightDuring = -1;
+        WhenDuringTransfer picture(
+            [] { return ProgressAt(QStringLiteral("Restoring program from backup to 12"), 0.5); },
+            [&] {
+                fmProgress->grab().save(pictures + QStringLiteral("/restore-progress.png"));
+                fmMain->grab().save(pictures + QStringLiteral("/during-restore.png"));
+                // The row being written shows the busy animation in its controller column; the light is
+                // gray until the end.
+                busyImage = session.Row(12)->TorviImage;
+                lightDuring = main.StatusLED();
+            });
+        RunRestore(main, Choice{});
+        QVERIFY(picture.Done());
+        QVERIFY(busyImage >= spControllerBusy && busyImage < spControllerBusy + BusyPhaseCount);
+        QCOMPARE(lightDuring, int(ledGray));
+        for (int NAD : {11, 12, 13}) {
+            const TNodeData* row = session.Row(NAD);
+            QCOMPARE(row->TorviStatus, int(tsAnswered));
+            QCOMPARE(row->BackupStatus, int(bsIdle));
+            QVERIFY(row->TorviHint.startsWith(QStringLiteral("Variables:  ")));
+            QCOMPARE(ReadFile(KernelBackupFileName(NAD)), AsBytes(plant.Controller(NAD).KernelImage()));
+            ExpectProgramAsInFile(plant.Controller(NAD), ProgramBackupFileName(NAD));
+            QCOMPARE(plant.Controller(NAD).PlcStatus(), sim::simRun);
+        }
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        ExpectRunCleanedUp(main);
+        QVERIFY(main.grab().save(pictures + QStringLiteral("/after-restore.png")));
+    }
+
+    // A controller changed behind the tool's back (one program byte, one variable of each class, and a
+    // variable whose tag is ignored) gets its program back, and the values of the chosen classes.
+    void restoreAfterTheControllerChanged_data() {
+        QTest::addColumn<bool>("ee");
+        QTest::addColumn<bool>("retentive");
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<bool>("firstGeneration");
+        QTest::newRow("EE and retentive") << true << true << false << false;
+        QTest::newRow("other only") << false << false << true << false;
+        QTest::newRow("every class") << true << true << true << false;
+        QTest::newRow("no data") << false << false << false << false;
+        QTest::newRow("every class, first generation") << true << true << true << true;
+    }
+    void restoreAfterTheControllerChanged() {
+        QFETCH(bool, ee);
+        QFETCH(bool, retentive);
+        QFETCH(bool, other);
+        QFETCH(bool, firstGeneration);
+        sim::SimControllerConfig config = ClassedController(21);
+        if (firstGeneration) {
+            config.Generation = sim::SimGeneration::First;
+        }
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(21);
+        Session session(QStringLiteral("21"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(21)->BackupStatus, int(bsComplete));
+
+        const Picked picked = PickByClass(controller);
+        QVERIFY(picked.EE && picked.Retentive && picked.Other && picked.Ignored);
+        // The user leaves one variable out of restores.
+        {
+            TTagVarList tags;
+            tags.LoadFromXML(Local(DataBackupFileName(21)));
+            TTagVar* tag = tags.GetByNameWithArrayIndex(picked.Ignored->Name);
+            QVERIFY(tag != nullptr);
+            tag->SetIgnore(true);
+            tags.SaveToXML(Local(DataBackupFileName(21)), 21);
+        }
+        // Behind the tool's back.
+        std::map<std::string, std::uint32_t> before;
+        for (const auto& var : {picked.EE, picked.Retentive, picked.Other, picked.Ignored}) {
+            before[var->Name] = controller.VariableValue(*var);
+            controller.SetVariableValue(*var, 0, before[var->Name] + 7);
+        }
+        const std::uint32_t changedAt = controller.ProgramHeaderAddress() + 300;
+        const auto byte = controller.ReadCodeMemory(changedAt, 1);
+        controller.WriteCodeMemory(changedAt,
+                                   std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte[0] ^ 0x5A)});
+        const std::uint64_t storesBefore = controller.Counters().EEPROMStores;
+
+        RunRestore(main, Choice{.EE = ee, .Retentive = retentive, .Other = other});
+
+        const TNodeData* row = session.Row(21);
+        QCOMPARE(row->TorviStatus, int(tsAnswered));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        ExpectRunCleanedUp(main);
+        QCOMPARE(ReadFile(KernelBackupFileName(21)), AsBytes(controller.KernelImage()));
+        ExpectProgramAsInFile(controller, ProgramBackupFileName(21));
+        const auto expectValue = [&](const std::optional<sim::SimVariable>& var, bool restored) {
+            const std::uint32_t mask = var->WireWidth() == 2 ? 0xFFFFU : 0xFFFFFFFFU;
+            const std::uint32_t expected = (restored ? before[var->Name] : before[var->Name] + 7) & mask;
+            QVERIFY2(controller.VariableValue(*var) == expected, var->Name.c_str());
+        };
+        expectValue(picked.EE, ee);
+        expectValue(picked.Retentive, retentive);
+        expectValue(picked.Other, other);
+        expectValue(picked.Ignored, false);
+        QCOMPARE(controller.Counters().EEPROMStores - storesBefore, ee ? 1U : 0U);
+
+        // The summary counts the tags of the chosen classes, the ignored one left out.
+        if (!ee && !retentive && !other) {
+            QVERIFY(!row->TorviHint.contains(QStringLiteral("Variables:")));
+            QCOMPARE(VariableWrites(controller), 0U);
+            return;
+        }
+        TTagVarList tags;
+        tags.LoadFromXML(Local(DataBackupFileName(21)));
+        int counts[3] = {0, 0, 0};
+        for (const TTagVar* tag : tags) {
+            const int index = tag->Permanent() ? 0 : tag->Retentive() ? 1 : 2;
+            const bool chosen = index == 0 ? ee : index == 1 ? retentive : other;
+            counts[index] += chosen && !tag->Ignore() ? 1 : 0;
+        }
+        QCOMPARE(row->TorviHint.section(QStringLiteral("\r\n"), 0, 2),
+                 QStringLiteral("Variables:  %1 (%2 EE, %3 retentive, %4 other)\r\nMissing: 0\r\nNew: 0")
+                     .arg(counts[0] + counts[1] + counts[2])
+                     .arg(counts[0])
+                     .arg(counts[1])
+                     .arg(counts[2]));
+    }
+
+    // The EE store request: with "Write to EE" and EE chosen, the last write carries exactly the magic
+    // value and the request; without the two variables in the program the data step fails, without a code.
+    void writeToEE_data() {
+        QTest::addColumn<bool>("requestVariables");
+        QTest::addColumn<bool>("writeToEE");
+        QTest::addColumn<bool>("ee");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("stores");
+        QTest::newRow("request") << true << true << true << true << 1;
+        QTest::newRow("request without its variables") << false << true << true << false << 0;
+        QTest::newRow("no request") << false << false << true << true << 0;
+        QTest::newRow("request without EE") << true << true << false << true << 0;
+    }
+    void writeToEE() {
+        QFETCH(bool, requestVariables);
+        QFETCH(bool, writeToEE);
+        QFETCH(bool, ee);
+        QFETCH(bool, ok);
+        QFETCH(int, stores);
+        // Three variables, one of each class, and the two of the store request when asked for.
+        sim::SimControllerConfig config = SmallController(22);
+        const auto variable = [](const char* name, TTorviVarTyp typ, std::uint32_t address, bool retentive,
+                                 bool permanent) {
+            sim::SimVariable var;
+            var.Name = name;
+            var.Typ = typ;
+            var.Size = typ == vtLong ? 4 : 2;
+            var.Address = address;
+            var.Retentive = retentive;
+            var.Permanent = permanent;
+            return var;
+        };
+        config.Variables = {variable("setpoint", vtWord, 0x100, true, true),
+                            variable("counter", vtInt, 0x110, true, false),
+                            variable("position", vtLong, 0x120, false, false)};
+        if (requestVariables) {
+            config.Variables.push_back(variable("ee_write_magic", vtLong, 0x130, false, false));
+            config.Variables.push_back(variable("ee_write_req", vtWord, 0x140, false, false));
+        }
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(22);
+        Session session(QStringLiteral("22"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(22)->BackupStatus, int(bsComplete));
+        const sim::SimVariable setpoint = *controller.FindVariable("setpoint");
+        const std::uint32_t saved = controller.VariableValue(setpoint);
+        controller.SetVariableValue(setpoint, 0, saved + 1);
+        controller.ResetCounters();
+
+        RunRestore(
+            main, Choice{.Kernel = false, .Program = false, .EE = ee, .Other = true, .WriteToEE = writeToEE});
+
+        const TNodeData* row = session.Row(22);
+        QCOMPARE(row->TorviStatus, ok ? int(tsAnswered) : int(tsIdle));
+        QCOMPARE(main.StatusLED(), ok ? int(ledGreen) : int(ledRed));
+        QCOMPARE(controller.Counters().EEPROMStores, std::uint64_t(stores));
+        const std::vector<std::size_t> batches = controller.Counters().RandomWriteBatches;
+        QVERIFY(!batches.empty());
+        // The last write: the store request, else the data of the chosen classes (the request's two variables
+        // are of class other).
+        const std::size_t written = (ee ? 1 : 0) + 2 + (requestVariables ? 2 : 0);
+        QCOMPARE(batches.back(), stores == 1 ? std::size_t{2} : written);
+        QCOMPARE(controller.VariableValue(setpoint), ee ? saved : saved + 1);
+        if (stores == 1) {
+            // The controller took the request and put both variables back to 0.
+            QCOMPARE(controller.VariableValue(*controller.FindVariable("ee_write_magic")), 0U);
+            QCOMPARE(controller.EEPROMImage().at(setpoint.Address), static_cast<std::uint8_t>(saved & 0xFF));
+        }
+        if (!ok) {
+            QVERIFY(!row->TorviHint.contains(QStringLiteral("Variables:")));
+        } else if (!requestVariables) {
+            // Three variables, one of each class, nothing missing, nothing new.
+            QCOMPARE(row->TorviHint,
+                     QStringLiteral("Variables:  3 (1 EE, 1 retentive, 1 other)\r\nMissing: 0\r\nNew: 0"));
+        }
+        ExpectRunCleanedUp(main);
+    }
+
+    // Controller 12 breaks; a new one, blank, comes in at 14 and takes over 12's backup and address.
+    void replaceByABlankController() {
+        std::optional<Plant> plant;
+        plant.emplace(std::vector<sim::SimControllerConfig>{SmallController(12)});
+        QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+        Session session(QStringLiteral("12"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(12)->BackupStatus, int(bsComplete));
+        const QByteArray firstKernel = ReadFile(KernelBackupFileName(12));
+        const QByteArray firstProgram = ReadFile(ProgramBackupFileName(12));
+        TTagVarList firstData;
+        firstData.LoadFromXML(Local(DataBackupFileName(12)));
+
+        // 12 is taken away; the new controller has a kernel and no program.
+        sim::SimControllerConfig blank = SmallController(14);
+        blank.HasProgram = false;
+        plant.reset();
+        plant.emplace(std::vector<sim::SimControllerConfig>{blank});
+        QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+        sim::SimController& controller = plant->Controller(14);
+        Action(main, "acScan")->trigger();
+        QCOMPARE(session.RowNADs(), (QList<int>{12, 14}));
+        QVERIFY(main.Context().NewTorviList.contains(QStringLiteral("14")));
+
+        RunRestore(main, Choice{.Other = true, .Replace = true, .Source = "12", .Target = "14"});
+
+        // The new controller answers as 12 and stands in 12's row; 14 is gone.
+        QCOMPARE(controller.CurrentNAD(), 12U);
+        QCOMPARE(controller.RunningKernelHeader().NAD_Alias, 12U);
+        QCOMPARE(controller.PlcStatus(), sim::simRun);
+        QCOMPARE(session.RowNADs(), QList<int>{12});
+        QVERIFY(!main.Context().NewTorviList.contains(QStringLiteral("14")));
+        QVERIFY(!main.Context().BackupTorviList.contains(QStringLiteral("14")));
+        const TNodeData* row = session.Row(12);
+        QCOMPARE(row->TorviStatus, int(tsAnswered));
+        QCOMPARE(row->CompareStatus, int(cmpIdle));
+        QVERIFY(row->TorviHint.contains(QStringLiteral("NAD alias: 12")));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        QCOMPARE(controller.Counters().EEPROMStores, 1U);
+        ExpectRunCleanedUp(main);
+
+        // A backup of 12 now equals the first one but for what the writes set: the kernel's alias (and so
+        // its checksum) and the program's transfer date.
+        session.RunBackup();
+        QCOMPARE(session.Row(12)->BackupStatus, int(bsComplete));
+        TMemoryStream kernel(std::vector<std::uint8_t>(firstKernel.begin(), firstKernel.end()));
+        TMemoryStream second;
+        QVERIFY(second.LoadFromFile(Local(KernelBackupFileName(12))));
+        TKernelHeader header{};
+        ReadKernelHeaderFromStream(second, header);
+        QCOMPARE(std::uint32_t(header.NAD_Alias), 12U);
+        header.NAD_Alias = 0;
+        WriteKernelHeader(second, header);
+        QVERIFY(second.Bytes() == kernel.Bytes());
+        const QByteArray program = ReadFile(ProgramBackupFileName(12));
+        QCOMPARE(program.size(), firstProgram.size());
+        QCOMPARE(program.left(12), firstProgram.left(12));
+        QCOMPARE(program.mid(16), firstProgram.mid(16));
+        TTagVarList data;
+        data.LoadFromXML(Local(DataBackupFileName(12)));
+        QCOMPARE(data.Count(), firstData.Count());
+        for (std::int32_t i = 0; i < data.Count(); ++i) {
+            const TTagVar& now = *data.GetItem(i);
+            const TTagVar& then = *firstData.GetItem(i);
+            QCOMPARE(now.Name(), then.Name());
+            QCOMPARE(now.ArrayIndex(), then.ArrayIndex());
+            QVERIFY2(now.WriteValue() == then.WriteValue(), now.Name().c_str());
+        }
+    }
+
+    // The replace cases that write into the target under its own address.
+    void replaceEdgeCases_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("kernel");
+        QTest::newRow("source equals target") << "31"
+                                              << "31" << true;
+        QTest::newRow("kernel unticked") << "32"
+                                         << "31" << false;
+    }
+    void replaceEdgeCases() {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, kernel);
+        Plant plant({SmallController(31), SmallController(32)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(31);
+        Session session(QStringLiteral("31,32"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        // A changed program, and a kernel whose image fails its test (the controller still runs).
+        const std::uint32_t changedAt = controller.ProgramHeaderAddress() + 300;
+        const auto byte = controller.ReadCodeMemory(changedAt, 1);
+        controller.WriteCodeMemory(changedAt,
+                                   std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte[0] ^ 0x5A)});
+        QByteArray kernelFile = ReadFile(KernelBackupFileName(31));
+        kernelFile[5000] = static_cast<char>(kernelFile[5000] ^ 0x11);
+        {
+            QFile file(KernelBackupFileName(31));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(kernelFile);
+        }
+        controller.ResetCounters();
+
+        RunRestore(main, Choice{.Kernel = kernel, .Replace = true, .Source = source, .Target = target});
+
+        // No alias, no row removed; the target's own program back.
+        QCOMPARE(session.RowNADs(), (QList<int>{31, 32}));
+        QCOMPARE(controller.CurrentNAD(), 31U);
+        QCOMPARE(controller.RunningKernelHeader().NAD_Alias, 0U);
+        QCOMPARE(session.Row(31)->TorviStatus, int(tsAnswered));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        ExpectProgramAsInFile(controller, ProgramBackupFileName(31));
+        if (kernel) {
+            // The damaged image was stamped, which makes it whole: its bytes but for size, date and crc.
+            const Bytes written = controller.KernelImage();
+            QCOMPARE(written.size(), std::size_t(kernelFile.size()));
+            QCOMPARE(written[5000], static_cast<std::uint8_t>(kernelFile[5000]));
+            QVERIFY(VerifyKernelImage(TMemoryStream(written)));
+        } else {
+            QCOMPARE(controller.Counters().LoaderStarts, 0U);
+        }
+        QCOMPARE(plant.Controller(32).Counters().RequestsOf(cmdWriteCode), 0U);
+        ExpectRunCleanedUp(main);
+    }
+
+    // A replacement from a backup whose controller has no row writes nothing.
+    void replaceWithoutTheSourceRow() {
+        Plant plant({SmallController(33)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("33"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        for (const QString& part :
+             {QStringLiteral("kernel.bin"), QStringLiteral("program.bin"), QStringLiteral("data.xml")}) {
+            QVERIFY(QFile::copy(QStringLiteral("33 ") + part, QStringLiteral("15 ") + part));
+        }
+        plant.Controller(33).ResetCounters();
+        main.Context().SetStatusLED(ledRed);
+        MessageBox::SetNextAnswer(QMessageBox::Ok);
+
+        RunRestore(main, Choice{.Replace = true, .Source = "15", .Target = "33"});
+
+        QCOMPARE(MessageBox::LastAnsweredText(), QStringLiteral("Specified Torvi and/or backup is missing!"));
+        QCOMPARE(main.StatusLED(), int(ledGray));
+        QCOMPARE(CodeWrites(plant.Controller(33)), 0U);
+        QCOMPARE(VariableWrites(plant.Controller(33)), 0U);
+        QCOMPARE(session.RowNADs(), QList<int>{33});
+        ExpectRunCleanedUp(main);
+    }
+
+    // Backup files that are missing, cannot be loaded or read, and a controller whose allocation list is
+    // missing or does not parse: the row fails with the code of what was wrong and nothing is written.
+    void failingFiles_data() {
+        QTest::addColumn<QString>("damage"); // "missing <part>", "garbage <part>", "unreadable <part>"
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<int>("backupStatus");
+        QTest::newRow("kernel file missing") << "missing kernel.bin" << true << int(erKernelFileMissing);
+        QTest::newRow("program file missing") << "missing program.bin" << true << int(erProgramFileMissing);
+        QTest::newRow("data file missing") << "missing data.xml" << true << int(erDataFileMissing);
+        QTest::newRow("data file missing, restore") << "missing data.xml" << false << int(bsMissing);
+        // The data file is read by rules that never fail: a file they make nothing of holds no data.
+        QTest::newRow("data file not loadable") << "garbage data.xml" << false << int(erInvalidDataFile);
+        // A data file damaged among its records is not restored in part, and nothing is written.
+        QTest::newRow("data file damaged") << "damaged data.xml" << false << int(erInvalidDataFile);
+        QTest::newRow("kernel file unreadable")
+            << "unreadable kernel.bin" << true << int(erReadingKernelFile);
+        QTest::newRow("program file unreadable, restore")
+            << "unreadable program.bin" << false << int(erReadingProgramFile);
+    }
+    void failingFiles() {
+        QFETCH(QString, damage);
+        QFETCH(bool, replace);
+        QFETCH(int, backupStatus);
+        Plant plant({SmallController(34)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(34);
+        Session session(QStringLiteral("34"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        const QString file = QStringLiteral("34 ") + damage.section(QLatin1Char(' '), 1);
+        std::optional<UnreadableFile> unreadable;
+        if (damage.startsWith(QStringLiteral("missing"))) {
+            QVERIFY(QFile::remove(file));
+        } else if (damage.startsWith(QStringLiteral("garbage"))) {
+            QFile garbage(file);
+            QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            garbage.write("<?xml version=\"1.0\"?><data><unclosed>");
+        } else if (damage.startsWith(QStringLiteral("damaged"))) {
+            // The third record's value holds an element instead of its text.
+            QFile data(file);
+            QVERIFY(data.open(QIODevice::ReadOnly));
+            QByteArray bytes = data.readAll();
+            data.close();
+            qsizetype at = -1;
+            for (int i = 0; i < 3; ++i) {
+                at = bytes.indexOf("<value>", at + 1);
+                QVERIFY(at >= 0);
+            }
+            bytes.insert(at + 7, "<x/>");
+            QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            data.write(bytes);
+        } else {
+            unreadable.emplace(file);
+            if (!unreadable->Effective()) {
+                QSKIP("this process reads files whatever their permissions");
+            }
+        }
+        controller.ResetCounters();
+
+        RunRestore(main, Choice{.Replace = replace, .Source = "34", .Target = "34"});
+        unreadable.reset();
+
+        const TNodeData* row = session.Row(34);
+        QCOMPARE(row->BackupStatus, backupStatus);
+        QCOMPARE(row->TorviStatus, int(tsIdle));
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        QCOMPARE(CodeWrites(controller), 0U);
+        QCOMPARE(VariableWrites(controller), 0U);
+        ExpectRunCleanedUp(main);
+    }
+
+    void failingAllocationList_data() {
+        QTest::addColumn<bool>("badText"); // else no allocation list at all
+        QTest::addColumn<int>("torviStatus");
+        QTest::newRow("does not parse") << true << int(erParsingAlc);
+        QTest::newRow("missing") << false << int(erNoAlc);
+    }
+    void failingAllocationList() {
+        QFETCH(bool, badText);
+        QFETCH(int, torviStatus);
+        std::optional<Plant> plant;
+        plant.emplace(std::vector<sim::SimControllerConfig>{SmallController(35)});
+        QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+        Session session(QStringLiteral("35"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        // The same controller, its program's allocation list now damaged; only data is restored.
+        sim::SimControllerConfig damaged = SmallController(35);
+        (badText ? damaged.ContentFaults.AlcBadText : damaged.ContentFaults.NoAlc) = true;
+        plant.reset();
+        plant.emplace(std::vector<sim::SimControllerConfig>{damaged});
+        QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+
+        RunRestore(main, Choice{.Kernel = false, .Program = false});
+
+        const TNodeData* row = session.Row(35);
+        QCOMPARE(row->TorviStatus, torviStatus);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        QCOMPARE(VariableWrites(plant->Controller(35)), 0U);
+        ExpectRunCleanedUp(main);
+    }
+
+    // A controller that stops answering in the middle of its program write fails with the communicator's
+    // code; the next row still runs.
+    void controllerStopsAnsweringMidWrite() {
+        Plant plant({SmallController(36), SmallController(37)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("36,37"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        WhenDuringTransfer silence(
+            [] { return ProgressAt(QStringLiteral("Restoring program from backup to 36"), 0.3); },
+            [&plant] {
+                sim::SimFaults faults;
+                faults.Silent = true;
+                plant.Controller(36).SetFaults(faults);
+            });
+
+        RunRestore(main, Choice{});
+
+        QVERIFY(silence.Done());
+        QCOMPARE(session.Row(36)->TorviStatus, StatusOfErrorCode(ecTimeout));
+        QCOMPARE(session.Row(37)->TorviStatus, int(tsAnswered));
+        ExpectProgramAsInFile(plant.Controller(37), ProgramBackupFileName(37));
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // Cancel during the program write of the first of two rows: that row is cancelled, the second is not
+    // touched, and the cancel flags are cleared.
+    void cancelDuringTheFirstRowsProgram() {
+        Plant plant({SmallController(38), SmallController(39)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("38,39"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        plant.Controller(39).ResetCounters();
+        const int secondStatus = session.Row(39)->TorviStatus;
+        WhenDuringTransfer cancel(
+            [] { return ProgressAt(QStringLiteral("Restoring program from backup to 38"), 0.3); },
+            [] { fmProgress->btnCancel->click(); });
+
+        RunRestore(main, Choice{});
+
+        QVERIFY(cancel.Done());
+        QCOMPARE(session.Row(38)->TorviStatus, int(erCanceled));
+        QCOMPARE(session.Row(39)->TorviStatus, secondStatus);
+        QCOMPARE(CodeWrites(plant.Controller(39)), 0U);
+        QCOMPARE(VariableWrites(plant.Controller(39)), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+};
+
+TORVI_E2E_TEST_MAIN(RestoreTest)
+#include "test_Restore.moc"
