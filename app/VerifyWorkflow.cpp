@@ -262,16 +262,14 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
             Row->TorviStatus = erParsingAlc;
         }
     }
-    // The tags as the row's file test read them moments ago, else read here. The tag list reads a file it
-    // cannot open as one without tags; such a file fails as one that does not load.
+    // The tags as the row's file test read them moments ago, else read here. A file that cannot be read
+    // whole (unreadable, malformed, damaged among its records) fails as one that does not load: a part of
+    // it would show its other variables as new and compare nothing.
     TTagVarList ownTags;
     TTagVarList& tags = fDataTagsRead ? fDataTags : ownTags;
     if (ok && !fDataTagsRead) {
         try {
-            ok = QFile(fileName).open(QIODevice::ReadOnly);
-            if (ok) {
-                ownTags.LoadFromXML(LocalName(fileName));
-            }
+            ok = ownTags.LoadFromXML(LocalName(fileName));
         } catch (const std::exception&) {
             ok = false;
         }
