@@ -322,7 +322,7 @@ TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
     return parts;
 }
 
-bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force) {
+bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags) {
     bool ok = true;
     if (Parts.Kernel || Force) {
         ok = CheckKernelFile(Row);
@@ -331,7 +331,7 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force) {
         ok = CheckProgramFile(Row);
     }
     if (ok && (Parts.Data || Force)) {
-        ok = CheckDataFile(Row);
+        ok = CheckDataFile(Row, DataTags);
     }
     return ok;
 }
@@ -384,7 +384,7 @@ bool CheckProgramFile(TNodeData& Row) {
     }
 }
 
-bool CheckDataFile(TNodeData& Row) {
+bool CheckDataFile(TNodeData& Row, TTagVarList* Tags) {
     const QString name = DataBackupFileName(Row.NAD());
     if (!FileExists(name)) {
         Row.BackupStatus = erDataFileMissing;
@@ -392,7 +392,9 @@ bool CheckDataFile(TNodeData& Row) {
     }
     try {
         // A file without variables, or one damaged among its records, holds no usable data.
-        TTagVarList tags;
+        TTagVarList read;
+        TTagVarList& tags = Tags != nullptr ? *Tags : read;
+        tags.Clear();
         const bool whole = tags.LoadFromXML(LocalName(name));
         if (!whole || tags.Count() == 0) {
             Row.BackupStatus = erInvalidDataFile;

@@ -17,6 +17,7 @@
 namespace torvi {
 
 class TMemoryStream;
+class TTagVarList;
 class WorkflowContext;
 struct TNodeData;
 
@@ -108,14 +109,16 @@ struct TBackupParts {
 
 // Tests the row's files of the chosen parts (all three when Force), in the order kernel, program, data,
 // until one fails, and appends the description of each good one to the backup-status hint. A failure
-// sets the backup status to the code of what was wrong.
-bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force);
+// sets the backup status to the code of what was wrong. DataTags, when given, receives the tags read by
+// the data file's test.
+bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags = nullptr);
 // The kernel file exists (-10) and holds a valid kernel header (-22); -21 when it cannot be read.
 bool CheckKernelFile(TNodeData& Row);
 // The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.
 bool CheckProgramFile(TNodeData& Row);
-// The data file exists (-12) and holds at least one variable (-25); -20 when it cannot be read.
-bool CheckDataFile(TNodeData& Row);
+// The data file exists (-12) and holds at least one variable (-25); -20 when it cannot be read. Tags (a
+// list that owns its tags), when given, receives the file's tags.
+bool CheckDataFile(TNodeData& Row, TTagVarList* Tags = nullptr);
 
 // Descriptions of a backup file: its modification time (when FileName is given), then what its content
 // says. The kernel text and the program text are those of the controller-status hint.

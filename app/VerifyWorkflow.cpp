@@ -1,10 +1,350 @@
-// Verify of the ticked controllers against their backups.
+// The verify of the ticked controllers against their backup files.
 
+#include "VerifyWorkflow.h"
+
+#include "BackupFiles.h"
+#include "CommProgress.h"
+#include "ControllerTreeModel.h"
+#include "MemoryStream.h"
+#include "NodeData.h"
+#include "WorkflowContext.h"
+#include "WriteVarList.h"
 #include "fMain.h"
+#include "fProgress.h"
+#include "fReplaceOptions.h"
+#include "uCodeImages.h"
+#include "uTagVars.h"
+#include "uTorviVars.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 
 namespace torvi {
 
+namespace {
+
+std::string LocalName(const QString& FileName) {
+    return QFile::encodeName(FileName).toStdString();
+}
+
+// Adds one line to the row's compare hint.
+void AddCompareLine(TNodeData& Row, const QString& Line) {
+    AppendLine(Row.CompareHint, QString(), Line);
+}
+
+// Loads an image file into Stream. A missing file sets the backup status to MissingCode, one that cannot
+// be read to UnreadableCode.
+bool LoadImageFile(TNodeData& Row, const QString& FileName, TMemoryStream& Stream, int MissingCode,
+                   int UnreadableCode) {
+    if (!QFileInfo::exists(FileName)) {
+        Row.BackupStatus = MissingCode;
+        return false;
+    }
+    if (!Stream.LoadFromFile(LocalName(FileName))) {
+        Row.BackupStatus = UnreadableCode;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void VerifyWorkflow::acVerifyExecute() {
+    TfmReplaceOptions* options = fContext.ReplaceOptions();
+    if (options == nullptr) {
+        return;
+    }
+    options->SetVerifyMode();
+    options->cbProgram->setChecked(fContext.fProgramSelected);
+    options->cbKernel->setChecked(fContext.fKernelSelected);
+    options->cbEE->setChecked(fContext.fDataEESelected);
+    options->cbRetentive->setChecked(fContext.fDataRetentiveSelected);
+    options->cbOther->setChecked(fContext.fDataOtherSelected);
+    options->cbWriteToEE->setChecked(fContext.fWriteToEESelected);
+    if (options->exec() != QDialog::Accepted) {
+        return;
+    }
+    // The choice stays for later actions.
+    fContext.fKernelSelected = options->cbKernel->isChecked();
+    fContext.fProgramSelected = options->cbProgram->isChecked();
+    fContext.fDataEESelected = options->cbEE->isChecked();
+    fContext.fDataRetentiveSelected = options->cbRetentive->isChecked();
+    fContext.fDataOtherSelected = options->cbOther->isChecked();
+    fContext.fWriteToEESelected = options->cbWriteToEE->isChecked();
+
+    // The cancel flags are cleared when the run ends.
+    VerifyAll();
+}
+
+void VerifyWorkflow::VerifyAll() {
+    fContext.SetStatusLED(ledGray);
+    // The progress handler is hooked up until the verify ends, whatever way; then the progress dialog is
+    // hidden and the cancel flags cleared.
+    const TransferRun run(fContext);
+
+    // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree may
+    // be sorted meanwhile, so each row is found again when its turn comes.
+    ControllerTreeModel& tree = fContext.Tree();
+    std::vector<TNodeData*> rows;
+    for (int row = 0; row < tree.rowCount(); ++row) {
+        rows.push_back(tree.Node(row));
+    }
+    bool allOk = true;
+    for (TNodeData* row : rows) {
+        const int index = tree.RowOf(row);
+        if (index < 0 || !tree.IsChecked(index)) {
+            continue;
+        }
+        const bool ok = VerifyRow(row, index);
+        allOk = allOk && ok;
+    }
+
+    // After a Cancel the light stays gray.
+    if (!fContext.StopRequested()) {
+        fContext.SetStatusLED(allOk ? ledGreen : ledRed);
+    }
+}
+
+bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
+    ControllerTreeModel& tree = fContext.Tree();
+    fContext.CurrentNodeIndex = RowIndex;
+    fContext.CurrentNode = Row;
+    fContext.CurrentColumn = ControllerTreeModel::colCompareStatus;
+
+    fInfo.PrepareComm(Row->NAD());
+    tree.ResetNode(Row);
+    Row->CompareStatus = cmpRunning;
+    tree.UpdateNodeDisplay(Row);
+    tree.Repaint();
+
+    // The chosen backup files are tested, then the controller is reached and described for the chosen
+    // parts. After a Cancel no controller is contacted any more.
+    const TBackupParts parts = TBackupParts::SelectedIn(fContext);
+    bool ok = CheckBackupFiles(*Row, parts, false, &fDataTags);
+    fDataTagsRead = ok && parts.Data;
+    if (ok) {
+        ok = !fContext.StopRequested() && fInfo.ReadPLCInfo(Row, false);
+    }
+    if (ok) {
+        ok = VerifyKernel(Row) && VerifyProgram(Row) && VerifyData(Row);
+    }
+
+    fDataTagsRead = false;
+    fDataTags.Clear();
+
+    if (fContext.StopRequested()) {
+        Row->TorviStatus = tsIdle;
+        Row->CompareStatus = cmpIdle;
+        Row->BackupStatus = bsIdle;
+    } else {
+        BuildBackupHint(*Row);
+    }
+    if (Row->CompareStatus == cmpRunning) {
+        Row->CompareStatus = cmpIdle;
+    }
+    tree.UpdateNodeDisplay(Row);
+    tree.Repaint();
+    return ok;
+}
+
+bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
+    if (!fContext.fKernelSelected) {
+        return true;
+    }
+    TCommunicator& comm = *fContext.TorviComm;
+    fContext.fProgressPercentage = 0;
+    TMemoryStream device;
+    TMemoryStream saved;
+
+    // The file first, then the controller.
+    bool ok = LoadImageFile(*Row, KernelBackupFileName(comm.TorviNAD()), saved, erKernelFileMissing,
+                            erReadingKernelFile);
+    if (ok) {
+        ok = comm.Connect();
+        if (!ok) {
+            SetReadError(Row);
+        }
+    }
+    if (ok) {
+        ok = ShowPartProgress({piKernel},
+                              QStringLiteral("Reading kernel from Torvi %1").arg(comm.TorviNAD())) &&
+             comm.ReadKernel(device);
+        if (!ok) {
+            SetReadError(Row);
+        }
+    }
+    if (ok) {
+        if (CompareKernelImages(device, saved)) {
+            Row->CompareStatus = cmpIdentical;
+            AddCompareLine(*Row, QStringLiteral("Kernels are identical"));
+        } else {
+            Row->CompareStatus = cmpDifferent;
+            AddCompareLine(*Row, QStringLiteral("Kernels are different"));
+            ok = false;
+        }
+    }
+    // Every failure of the kernel part shows as a difference.
+    if (!ok) {
+        Row->CompareStatus = cmpDifferent;
+    }
+    return ok;
+}
+
+bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
+    if (!fContext.fProgramSelected) {
+        return true;
+    }
+    TCommunicator& comm = *fContext.TorviComm;
+    fContext.fProgressPercentage = 0;
+    TMemoryStream device;
+    TMemoryStream saved;
+
+    // The controller first (with its file system), then the file. A failure other than a difference
+    // leaves the compare status as it is.
+    bool ok =
+        ShowPartProgress({piProgram}, QStringLiteral("Reading program from Torvi %1").arg(comm.TorviNAD())) &&
+        comm.ReadProgram(device, true);
+    if (!ok) {
+        SetReadError(Row);
+    }
+    if (ok) {
+        ok = LoadImageFile(*Row, ProgramBackupFileName(comm.TorviNAD()), saved, erProgramFileMissing,
+                           erReadingProgramFile);
+    }
+    if (ok) {
+        if (CompareProgramImages(device, saved)) {
+            Row->CompareStatus = cmpIdentical;
+            AddCompareLine(*Row, QStringLiteral("Programs are identical"));
+        } else {
+            Row->CompareStatus = cmpDifferent;
+            AddCompareLine(*Row, QStringLiteral("Programs are different"));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool VerifyWorkflow::VerifyData(TNodeData* Row) {
+    const TDataClasses classes = DataClasses();
+    if (!classes.Any()) {
+        return true;
+    }
+    TCommunicator& comm = *fContext.TorviComm;
+    fContext.fProgressPercentage = 0;
+    const QString fileName = DataBackupFileName(comm.TorviNAD());
+
+    bool ok = ShowPartProgress({piData}, QStringLiteral("Reading data from Torvi %1").arg(comm.TorviNAD()));
+    if (!ok) {
+        SetReadError(Row);
+    }
+    if (ok && !QFileInfo::exists(fileName)) {
+        ok = false;
+        Row->BackupStatus = erDataFileMissing;
+    }
+    // The controller's variables from its allocation list; a list that does not parse is reported as
+    // the backup reports it.
+    std::unique_ptr<TTorviVarList> alcVars;
+    if (ok) {
+        try {
+            alcVars = comm.GetAlcVarList();
+            ok = alcVars != nullptr;
+            if (!ok) {
+                SetReadError(Row);
+            }
+        } catch (const std::exception&) {
+            ok = false;
+            Row->TorviStatus = erParsingAlc;
+        }
+    }
+    // The tags as the row's file test read them moments ago, else read here. A file that cannot be read
+    // whole (unreadable, malformed, damaged among its records) fails as one that does not load: a part of
+    // it would show its other variables as new and compare nothing.
+    TTagVarList ownTags;
+    TTagVarList& tags = fDataTagsRead ? fDataTags : ownTags;
+    if (ok && !fDataTagsRead) {
+        try {
+            ok = ownTags.LoadFromXML(LocalName(fileName));
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (!ok) {
+            Row->BackupStatus = erLoadingXml;
+        }
+    }
+    if (ok) {
+        Row->CompareStatus = cmpIdentical;
+        const std::unique_ptr<TTorviVarList> vars =
+            BuildWriteVarList(tags, *alcVars, classes, Row->NameLists);
+        const auto count = [Row](int List) { return Row->NameList(List).size(); };
+        const auto taken = count(EENameList) + count(RetentiveNameList) + count(OtherNameList);
+        AddCompareLine(
+            *Row, QStringLiteral("Variables: %1 (%2 EE, %3 retentive, %4 other)\r\nMissing: %5\r\nNew: %6")
+                      .arg(taken)
+                      .arg(count(EENameList))
+                      .arg(count(RetentiveNameList))
+                      .arg(count(OtherNameList))
+                      .arg(count(MissingNameList))
+                      .arg(count(NewNameList)));
+        if (vars != nullptr && vars->Count() > 0) {
+            ok = comm.ReadVars(vars.get());
+            if (!ok) {
+                SetReadError(Row);
+            }
+        }
+        if (ok && vars != nullptr) {
+            // Each value as the data backup writes it, against the text the file holds.
+            for (const TTorviVar* var : *vars) {
+                const std::string name = var->FullName();
+                const TTagVar* tag = tags.GetByNameWithArrayIndex(name);
+                if (tag == nullptr) {
+                    Row->CompareStatus = cmpDifferent;
+                    AddCompareLine(*Row, QString::fromStdString(name) + QStringLiteral(" missing"));
+                } else if (!DataValueTextEquals(*var, tag->WriteValue())) {
+                    Row->CompareStatus = cmpDifferent;
+                    AddCompareLine(*Row,
+                                   QString::fromStdString(name) + QStringLiteral(" has different value"));
+                }
+            }
+        }
+    }
+    if (!ok) {
+        Row->CompareStatus = cmpDifferent;
+    }
+    if (Row->CompareStatus == cmpIdentical) {
+        AddCompareLine(*Row, QStringLiteral("Data values are identical"));
+    }
+    return ok;
+}
+
+bool VerifyWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Caption) {
+    if (fContext.StopRequested()) {
+        return false;
+    }
+    if (TfmProgress* progress = fContext.Progress()) {
+        progress->PrepareProgress(Part, fContext.fKernelSelected, fContext.fProgramSelected,
+                                  fContext.fDataEESelected, fContext.fDataRetentiveSelected,
+                                  fContext.fDataOtherSelected);
+        progress->ShowForm(QStringLiteral("Check"), Caption, true, TProgressBarStyle::pbstNormal);
+    }
+    return true;
+}
+
+void VerifyWorkflow::SetReadError(TNodeData* Row) {
+    SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
+}
+
+TDataClasses VerifyWorkflow::DataClasses() const {
+    return {fContext.fDataEESelected, fContext.fDataRetentiveSelected, fContext.fDataOtherSelected};
+}
+
 void TfmMain::acVerifyExecute() {
+    VerifyWorkflow(Context()).acVerifyExecute();
 }
 
 } // namespace torvi

@@ -4,6 +4,8 @@
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -40,25 +42,30 @@ std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorvi
     for (const TTorviVar* var : variables) {
         fullNames.push_back(var->FullName());
     }
-    struct TPositions {
-        std::vector<std::size_t> Items;
-        std::size_t Next = 0;
-    };
-    std::unordered_map<std::string_view, TPositions> byFullName;
-    byFullName.reserve(variables.size());
-    for (std::size_t i = 0; i < variables.size(); ++i) {
-        byFullName[fullNames[i]].Items.push_back(i);
+    // The first position of each full name not taken yet, and for every position the next one of the
+    // same full name (None after the last).
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    firstOf.reserve(variables.size());
+    std::vector<std::size_t> nextOf(variables.size(), None);
+    for (std::size_t i = variables.size(); i-- > 0;) {
+        const auto [found, added] = firstOf.try_emplace(fullNames[i], i);
+        if (!added) {
+            nextOf[i] = found->second;
+            found->second = i;
+        }
     }
 
     std::vector<std::size_t> taken;
     for (const TTagVar* tag : Tags) {
         const std::string key = TagKey(*tag);
-        const auto found = byFullName.find(key);
-        if (found == byFullName.end() || found->second.Next == found->second.Items.size()) {
+        const auto found = firstOf.find(key);
+        if (found == firstOf.end() || found->second == None) {
             missing << QString::fromStdString(key);
             continue;
         }
-        const std::size_t position = found->second.Items[found->second.Next++];
+        const std::size_t position = found->second;
+        found->second = nextOf[position];
         TTorviVar& var = *variables[position];
         if (tag->Ignore()) {
             fates[position] = TFate::Freed;
@@ -115,6 +122,19 @@ std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorvi
 
 std::string DataValueText(const TTorviVar& Var) {
     return FloatToValueText(Var.ValueFloat());
+}
+
+bool DataValueTextEquals(const TTorviVar& Var, std::string_view Text) {
+    // A whole number below 10^15 is written as its plain decimal digits (negative zero as "0").
+    const double value = Var.ValueFloat();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        char digits[24];
+        const auto [end, error] =
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value));
+        return error == std::errc() &&
+               std::string_view(digits, static_cast<std::size_t>(end - digits)) == Text;
+    }
+    return DataValueText(Var) == Text;
 }
 
 } // namespace torvi

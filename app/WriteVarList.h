@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QStringList>
 
@@ -51,5 +52,7 @@ std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorvi
 // The value of a variable as text, by the rule the data backup file is written with, so that a value
 // read back from a controller compares equal, character by character, with the text its backup holds.
 std::string DataValueText(const TTorviVar& Var);
+// DataValueText(Var) == Text, without making the text for the whole numbers that most values are.
+bool DataValueTextEquals(const TTorviVar& Var, std::string_view Text);
 
 } // namespace torvi

@@ -1,6 +1,7 @@
 #include "MemoryStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -65,12 +66,37 @@ void TMemoryStream::WriteU32At(std::size_t position, std::uint32_t value) {
 }
 
 bool TMemoryStream::LoadFromFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    const int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return false;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    // Read in large blocks, the first one the size of the file as it is now (a file may still grow or
+    // shrink while it is read; what the reads give counts).
+    struct stat status {};
+    std::size_t block = 64 * 1024;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        block = static_cast<std::size_t>(status.st_size) + 1;
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    bool ok = true;
+    for (;;) {
+        if (bytes.size() < used + block)
+            bytes.resize(used + block);
+        const ssize_t got = ::read(file, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+        block = 64 * 1024;
+    }
+    ::close(file);
+    if (!ok)
         return false;
+    bytes.resize(used);
     fBytes = std::move(bytes);
     fPosition = 0;
     return true;

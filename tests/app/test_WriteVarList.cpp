@@ -330,9 +330,23 @@ private slots:
         QTest::newRow("int") << int(vtInt) << QList<double>{-32768, -1, 0, 32767};
         QTest::newRow("long") << int(vtLong) << QList<double>{-2147483647.0 - 1, -5, 123456789, 2147483647};
         QTest::newRow("real") << int(vtReal)
-                              << QList<double>{0,    -0.0,     0.1,     -1.5,    3.14159274101257,
-                                               1e20, 1.5e-7,   1e-30,   3.4e38,  1.401298464324817e-45,
-                                               100,  123456.7, -2.5e-5, 16777217};
+                              << QList<double>{0,
+                                               -0.0,
+                                               0.1,
+                                               -1.5,
+                                               3.14159274101257,
+                                               1e20,
+                                               1.5e-7,
+                                               1e-30,
+                                               3.4e38,
+                                               1.401298464324817e-45,
+                                               100,
+                                               123456.7,
+                                               -2.5e-5,
+                                               16777217,
+                                               1e15,
+                                               1125899906842624.0,
+                                               -999999};
     }
 
     void BackedUpValuesCompareEqualToThemselves() {
@@ -368,11 +382,14 @@ private slots:
             QVERIFY(tag != nullptr);
             const QString context = QString::fromStdString(var.FullName() + " " + tag->WriteValue());
             QVERIFY2(DataValueText(var) == tag->WriteValue(), qPrintable(context));
+            QVERIFY2(DataValueTextEquals(var, tag->WriteValue()), qPrintable(context));
             const TTorviVar& original = *controller->FindByFullName(var.FullName());
             var.SetTorviValue(original.TorviValue());
             QVERIFY2(DataValueText(var) == tag->WriteValue(), qPrintable(context));
+            QVERIFY2(DataValueTextEquals(var, tag->WriteValue()), qPrintable(context));
             var.SetTorviValue(original.TorviValue() ^ 1);
             QVERIFY2(DataValueText(var) != tag->WriteValue(), qPrintable(context));
+            QVERIFY2(!DataValueTextEquals(var, tag->WriteValue()), qPrintable(context));
         }
     }
 };

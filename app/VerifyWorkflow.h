@@ -1,0 +1,60 @@
+#pragma once
+
+// The verify of the ticked controllers against their current backup files: for each ticked row in tree
+// order, the parts chosen in the dialog are compared in turn, each only while the ones before matched:
+// the kernel read from the controller with the kernel file, the program read from the controller with the
+// program file, and the values of the chosen classes of variables with the data file. The results land in
+// the row's compare status and its hint; the status light ends green when every row matched. Nothing is
+// written, neither to a controller nor to disk.
+//
+// A Cancel in the progress dialog ends the transfer under way; that row and every row after it end with
+// all three statuses idle, without contacting their controllers, and the light stays gray.
+
+#include "ControllerInfo.h"
+#include "fProgress.h"
+#include "uTagVars.h"
+
+#include <QString>
+
+namespace torvi {
+
+class WorkflowContext;
+struct TNodeData;
+struct TDataClasses;
+
+class VerifyWorkflow {
+public:
+    explicit VerifyWorkflow(WorkflowContext& Context) : fContext(Context), fInfo(Context) {}
+
+    // The verify action: the dialog in verify mode with the current choice; on OK the choice is taken
+    // over and every ticked row verified. Cancel in the dialog changes nothing.
+    void acVerifyExecute();
+    // Verifies every ticked row with the current choice.
+    void VerifyAll();
+
+    // Each compares one part of the connected controller with its backup file; true when the part is not
+    // chosen. The kernel part tests its file first and connects; the program part reads the controller
+    // first. A data difference sets the compare status but leaves the result true.
+    bool VerifyKernel(TNodeData* Row);
+    bool VerifyProgram(TNodeData* Row);
+    bool VerifyData(TNodeData* Row);
+
+private:
+    // One ticked row: reset, file tests and controller information, the three parts, the row's result.
+    bool VerifyRow(TNodeData* Row, int RowIndex);
+    // Prepares the progress dialog for one part and shows it; false (nothing shown) once the user has
+    // stopped the verify.
+    bool ShowPartProgress(TProgressShowInfo Part, const QString& Caption);
+    // Reports a failed controller operation: the communicator's last error, or "Operation canceled" after
+    // a stop.
+    void SetReadError(TNodeData* Row);
+    TDataClasses DataClasses() const;
+
+    WorkflowContext& fContext;
+    ControllerInfo fInfo;
+    // The tags of the data file as the file test of the row being verified read them.
+    TTagVarList fDataTags;
+    bool fDataTagsRead = false;
+};
+
+} // namespace torvi
