@@ -165,9 +165,8 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
     const auto* bytes = static_cast<const char*>(Data);
     const TBackupWriteGate& gate = WriteGate();
     std::size_t written = 0;
-    // Bytes whose writing to disk was started, and bytes known to be on disk.
+    // Bytes whose writing to disk was started.
     std::size_t flushed = 0;
-    std::size_t settled = 0;
     bool ok = true;
     while (ok && written < Size) {
         if (gate && !gate(FileName, written)) {
@@ -181,14 +180,9 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
             ok = false;
         }
         if (ok && written < Size && written - flushed >= WritebackBlockSize) {
-            // The disk writes the file while the rest comes, one block behind, so that no single wait
-            // (here or in the flush below) is long. These only start and await the writing; the flush
-            // below still makes the whole file durable.
-            if (flushed > settled) {
-                ::sync_file_range(fd, static_cast<off_t>(settled), static_cast<off_t>(flushed - settled),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE);
-                settled = flushed;
-            }
+            // The disk starts writing what came so far while the rest comes, so that the flush below
+            // finds little left to write; the flush still makes the whole file durable. (Awaiting each
+            // block here instead would take one disk round trip per block.)
             ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
                               SYNC_FILE_RANGE_WRITE);
             flushed = written;

@@ -46,8 +46,8 @@ QString GenerationFileName(const QString& FileName, int Generation);
 
 // Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
 // name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
-// given, is called between the blocks of a large file (the disk is already writing the blocks before it,
-// so the final flush is short): the window's messages can be processed there.
+// given, is called between the blocks of a large file (the disk has started writing the blocks before
+// it, so the final flush is short): the window's messages can be processed there.
 QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
                            const std::function<void()>& BetweenBlocks = {});
 // True for the name of a temporary file of one of the three backup files of controller NAD.
