@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,41 @@ bool FileExists(const QString& FileName) {
 
 // The block size of the writes to a temporary backup file.
 constexpr std::size_t WriteBlockSize = 16 * 1024;
+// Every so many bytes of a temporary backup file the disk is told to start writing what came so far, and
+// the caller's BetweenBlocks runs.
+constexpr std::size_t WritebackBlockSize = 256 * 1024;
+
+// Reads the whole file into Stream, as TMemoryStream::LoadFromFile does (false only when the file cannot
+// be opened; a read that fails midway keeps what was read), in a few large reads.
+bool LoadWholeFile(TMemoryStream& Stream, const QString& FileName) {
+    const int fd = ::open(LocalName(FileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    constexpr std::size_t Chunk = 256 * 1024;
+    std::size_t size = 0;
+    for (;;) {
+        if (bytes.size() < size + Chunk) {
+            bytes.resize(std::max(bytes.capacity(), size + Chunk));
+        }
+        const ssize_t count = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (count > 0) {
+            size += static_cast<std::size_t>(count);
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    bytes.resize(size);
+    Stream.Clear();
+    Stream.Bytes() = std::move(bytes);
+    return true;
+}
 
 TBackupWriteGate& WriteGate() {
     static TBackupWriteGate gate;
@@ -119,7 +155,8 @@ QString GenerationFileName(const QString& FileName, int Generation) {
     return FileName + QStringLiteral(".%1").arg(Generation, 3, 10, QLatin1Char('0'));
 }
 
-QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size) {
+QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
+                           const std::function<void()>& BetweenBlocks) {
     std::string name = LocalName(FileName) + TemporarySuffix;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -128,6 +165,8 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
     const auto* bytes = static_cast<const char*>(Data);
     const TBackupWriteGate& gate = WriteGate();
     std::size_t written = 0;
+    // Bytes whose writing to disk was started.
+    std::size_t flushed = 0;
     bool ok = true;
     while (ok && written < Size) {
         if (gate && !gate(FileName, written)) {
@@ -139,6 +178,17 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
             written += static_cast<std::size_t>(count);
         } else if (count == 0 || errno != EINTR) {
             ok = false;
+        }
+        if (ok && written < Size && written - flushed >= WritebackBlockSize) {
+            // The disk starts writing what came so far while the rest comes, so that the flush below
+            // finds little left to write; the flush still makes the whole file durable. (Awaiting each
+            // block here instead would take one disk round trip per block.)
+            ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
+                              SYNC_FILE_RANGE_WRITE);
+            flushed = written;
+            if (BetweenBlocks) {
+                BetweenBlocks();
+            }
         }
     }
     ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
@@ -286,7 +336,7 @@ TPendingBackup::~TPendingBackup() {
 }
 
 bool TPendingBackup::Write(const QString& FileName, const void* Data, std::size_t Size) {
-    const QString temporary = WriteTemporaryFile(FileName, Data, Size);
+    const QString temporary = WriteTemporaryFile(FileName, Data, Size, fBetweenBlocks);
     if (temporary.isEmpty()) {
         return false;
     }
@@ -344,7 +394,7 @@ bool CheckKernelFile(TNodeData& Row) {
     }
     try {
         TMemoryStream stream;
-        if (!stream.LoadFromFile(LocalName(name))) {
+        if (!LoadWholeFile(stream, name)) {
             Row.BackupStatus = erReadingKernelFile;
             return false;
         }
@@ -368,7 +418,7 @@ bool CheckProgramFile(TNodeData& Row) {
     }
     try {
         TMemoryStream stream;
-        if (!stream.LoadFromFile(LocalName(name))) {
+        if (!LoadWholeFile(stream, name)) {
             Row.BackupStatus = erReadingProgramFile;
             return false;
         }
@@ -448,7 +498,7 @@ void BuildBackupHint(TNodeData& Row) {
     const auto imageInfo = [](QString (*info)(const TMemoryStream&, const QString&)) {
         return [info](const QString& name) {
             TMemoryStream content;
-            content.LoadFromFile(LocalName(name));
+            LoadWholeFile(content, name);
             return info(content, name);
         };
     };

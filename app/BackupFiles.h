@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -45,8 +46,11 @@ QString GenerationFileName(const QString& FileName, int Generation);
 // are removed at the next backup of the same controller.
 
 // Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
-// name (and no file left) when it could not be written whole, e.g. on a full disk.
-QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size);
+// name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
+// given, is called between the blocks of a large file (the disk has started writing the blocks before
+// it, so the final flush is short): the window's messages can be processed there.
+QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
+                           const std::function<void()>& BetweenBlocks = {});
 // True for the name of a temporary file of one of the three backup files of controller NAD.
 bool IsTemporaryBackupFile(const QString& Name, int NAD);
 // Removes, from the current working directory, the temporary files of controller NAD's backup files.
@@ -82,6 +86,8 @@ public:
 
     // Writes Size bytes whole under a temporary name beside FileName; false (nothing kept) when it could not.
     bool Write(const QString& FileName, const void* Data, std::size_t Size);
+    // Called between the blocks of the files written (WriteTemporaryFile).
+    void SetBetweenBlocks(std::function<void()> BetweenBlocks) { fBetweenBlocks = std::move(BetweenBlocks); }
     // ReplaceBackupFiles with every file written; false: no backup file changed. The temporaries are gone.
     bool Commit();
     // Removes the temporary files written so far.
@@ -89,6 +95,7 @@ public:
 
 private:
     std::vector<TNewBackupFile> fFiles;
+    std::function<void()> fBetweenBlocks;
 };
 
 // For tests: a check made before each block written to a temporary backup file, with the name of the

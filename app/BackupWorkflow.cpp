@@ -75,6 +75,8 @@ void BackupWorkflow::acBackupExecute() {
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
     fContext.SetStatusLED(ledGray);
     const TransferRun run(fContext);
+    // Large files are written in blocks, with the window's messages processed between them.
+    fPending.SetBetweenBlocks(&KeepWindowResponsive);
 
     // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree
     // may be sorted meanwhile, so each row is found again when its turn comes.
@@ -151,8 +153,14 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     }
     fPending.Discard();
     if (ok) {
+        // The three files are tested (kernel, program, data, until one fails), with the window's
+        // messages processed between them.
         KeepWindowResponsive();
-        ok = CheckBackupFiles(*Row, TBackupParts::SelectedIn(fContext), true);
+        ok = CheckKernelFile(*Row);
+        KeepWindowResponsive();
+        ok = ok && CheckProgramFile(*Row);
+        KeepWindowResponsive();
+        ok = ok && CheckDataFile(*Row);
     }
     if (ok) {
         Row->BackupStatus = bsComplete;

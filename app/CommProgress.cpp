@@ -41,16 +41,14 @@ void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_
     const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
     if (progress != nullptr && progress->pbProgress != nullptr) {
         // The bar counts in int; a range beyond it is scaled down. It is moved when the whole percentage
-        // changes or a new transfer begins: a bar repaints at once when it moves, and a move within one
-        // percent is not worth a repaint per page.
+        // changes or a new transfer begins; the dialog repaints it at a pace the eye can follow.
         const double scale =
             ProgressMax > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX / double(ProgressMax) : 1.0;
         const std::uint32_t position = Progress < ProgressMax ? Progress : ProgressMax;
-        QProgressBar& bar = *progress->pbProgress;
+        const QProgressBar& bar = *progress->pbProgress;
         const int maximum = static_cast<int>(ProgressMax * scale);
         if (bar.maximum() != maximum || bar.minimum() != 0 || percent != Context.fProgressPercentage) {
-            bar.setRange(0, maximum);
-            bar.setValue(static_cast<int>(position * scale));
+            progress->MoveBar(maximum, static_cast<int>(position * scale));
         }
     }
     if (percent != Context.fProgressPercentage) {
@@ -77,8 +75,15 @@ void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_
                 column <= ControllerTreeModel::colBackupStatus) {
                 Context.fLastRefresh.start();
             }
-            if (node.TorviImage != torviImage || node.BackupImage != backupImage) {
-                tree.RowChanged(row);
+            // Only the cells whose picture changed are drawn again.
+            const bool torviChanged = node.TorviImage != torviImage;
+            const bool backupChanged = node.BackupImage != backupImage;
+            if (torviChanged || backupChanged) {
+                tree.CellsChanged(row,
+                                  torviChanged ? ControllerTreeModel::colTorviStatus
+                                               : ControllerTreeModel::colBackupStatus,
+                                  backupChanged ? ControllerTreeModel::colBackupStatus
+                                                : ControllerTreeModel::colTorviStatus);
             }
         }
     }

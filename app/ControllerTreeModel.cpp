@@ -268,6 +268,12 @@ void ControllerTreeModel::RowChanged(int row) {
     }
 }
 
+void ControllerTreeModel::CellsChanged(int row, int FirstColumn, int LastColumn) {
+    if (ValidRow(row) && FirstColumn >= 0 && FirstColumn <= LastColumn && LastColumn < ColumnCount) {
+        EmitRowChanged(row, row, FirstColumn, LastColumn);
+    }
+}
+
 void ControllerTreeModel::Repaint() {
     if (!fRows.empty()) {
         EmitRowChanged(0, static_cast<int>(fRows.size()) - 1);

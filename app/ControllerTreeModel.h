@@ -69,6 +69,8 @@ public:
     void ResetNode(TNodeData* Data);
     // Shows a row, or every row, again after its record was changed (the tree's repaint).
     void RowChanged(int row);
+    // Shows the cells of columns FirstColumn .. LastColumn of a row again after they changed.
+    void CellsChanged(int row, int FirstColumn, int LastColumn);
     void Repaint();
 
     // -- check boxes -----------------------------------------------------------------------------------

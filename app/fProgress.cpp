@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 namespace torvi {
 
@@ -54,6 +55,10 @@ TfmProgress::TfmProgress(QWidget* parent) : QDialog(parent) {
     btnCancel->setDefault(true);
     connect(btnCancel, &QPushButton::clicked, this, &TfmProgress::btnCancelClick);
 
+    fBarRepaint = new QTimer(this);
+    fBarRepaint->setSingleShot(true);
+    connect(fBarRepaint, &QTimer::timeout, this, &TfmProgress::RepaintBar);
+
     SetImages();
 }
 
@@ -76,6 +81,7 @@ void TfmProgress::ShowForm(const QString& ATitle, const QString& ACaption, bool 
 }
 
 void TfmProgress::HideForm() {
+    fBarRepaint->stop();
     hide();
     btnCancel->setVisible(true);
     pbProgress->setRange(0, 100);
@@ -169,6 +175,37 @@ void TfmProgress::SetImages() {
     imgCode->setPixmap(Compose({CodeBand(0), CodeBand(1), CodeBand(2)}));
     imgData->setPixmap(Compose({DataBand(0), DataBand(1), DataBand(2)}));
     update();
+}
+
+void TfmProgress::MoveBar(int Maximum, int Position) {
+    QProgressBar& bar = *pbProgress;
+    // The bar repaints at once when its range or value changes visibly; while the widget's updates are
+    // held those repaints are skipped, and the bar is repainted below instead. A bar whose updates are
+    // already off (a hidden or frozen window) is left to its window.
+    const bool hold = bar.updatesEnabled();
+    if (hold) {
+        bar.setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    bar.setRange(0, Maximum);
+    bar.setValue(Position);
+    if (!hold) {
+        return;
+    }
+    bar.setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (fBarRepaint->isActive()) {
+        return;
+    }
+    const qint64 since = fBarRepainted.isValid() ? fBarRepainted.elapsed() : qint64(BarRepaintMs);
+    if (since >= BarRepaintMs) {
+        RepaintBar();
+    } else {
+        fBarRepaint->start(static_cast<int>(BarRepaintMs - since));
+    }
+}
+
+void TfmProgress::RepaintBar() {
+    fBarRepainted.start();
+    pbProgress->update();
 }
 
 void TfmProgress::btnCancelClick() {

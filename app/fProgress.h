@@ -12,11 +12,13 @@
 #include <initializer_list>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPixmap>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace torvi {
 
@@ -61,6 +63,11 @@ public:
                          bool ADataRetentive, bool ADataOther);
     // Draws the two cylinders anew.
     void SetImages();
+    // Sets the bar's range to 0 .. Maximum and its position to Position; the bar's value follows at once,
+    // the screen at most every BarRepaintMs (the last position always shows). A transfer moves the bar
+    // hundreds of times a second, and a bar repaints itself before returning at each visible move.
+    void MoveBar(int Maximum, int Position);
+    static constexpr int BarRepaintMs = 30;
 
     TProgressShowInfo Updating() const { return fUpdating; }
     TProgressShowInfo Updated() const { return fUpdated; }
@@ -84,6 +91,7 @@ protected:
 
 private:
     void btnCancelClick();
+    void RepaintBar();
     BandLook LookOf(TProgressInfo part) const;
     QPixmap Compose(const std::array<BandLook, 3>& bands) const;
 
@@ -91,6 +99,9 @@ private:
     std::array<QPixmap, 7> TBXImageList1;
     TProgressShowInfo fUpdating;
     TProgressShowInfo fUpdated;
+    // The bar's next repaint after a move, and the time of its last one.
+    QTimer* fBarRepaint = nullptr;
+    QElapsedTimer fBarRepainted;
 };
 
 } // namespace torvi

@@ -131,9 +131,13 @@ std::string Utf8ToLatin1Xml(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) { // the common case, byte by byte
-            out += text[i++];
+        // The common case: a run of ASCII bytes, copied whole.
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80)
+            ++run;
+        if (run > i) {
+            out.append(text, i, run - i);
+            i = run;
             continue;
         }
         char32_t cp = detail::DecodeUtf8(text, i);

@@ -471,6 +471,47 @@ private slots:
         QVERIFY(!dialog.isVisible());
     }
 
+    // A transfer moves the bar hundreds of times a second: each move sets the bar at once, but the bar is
+    // painted only when the window's messages are processed, and then at its last position.
+    void ProgressBarMovesAtOnceAndIsPaintedAtItsLastPosition() {
+        TfmProgress dialog;
+        dialog.ShowForm("Backup", "Saving program backup from Torvi 12", true, TProgressBarStyle::pbstNormal);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        struct PaintWatch : QObject {
+            const QProgressBar* Bar = nullptr;
+            int Paints = 0;
+            int PaintedValue = -1;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) {
+                    ++Paints;
+                    PaintedValue = Bar->value();
+                }
+                return false;
+            }
+        } watch;
+        watch.Bar = dialog.pbProgress;
+        dialog.pbProgress->installEventFilter(&watch);
+        QCoreApplication::processEvents();
+        watch.Paints = 0;
+
+        for (int position = 0; position <= 1000; position += 10) {
+            dialog.MoveBar(1000, position);
+            QCOMPARE(dialog.pbProgress->minimum(), 0);
+            QCOMPARE(dialog.pbProgress->maximum(), 1000);
+            QCOMPARE(dialog.pbProgress->value(), position);
+        }
+        QCOMPARE(watch.Paints, 0);
+        QVERIFY(dialog.pbProgress->updatesEnabled());
+        QTRY_VERIFY(watch.Paints > 0 && watch.PaintedValue == 1000);
+
+        // A new range (the next transfer) is taken at once as well.
+        dialog.MoveBar(50, 5);
+        QCOMPARE(dialog.pbProgress->maximum(), 50);
+        QCOMPARE(dialog.pbProgress->value(), 5);
+        QTRY_COMPARE(watch.PaintedValue, 5);
+        dialog.HideForm();
+    }
+
     void ProgressWithoutCancelButtonUntilHidden() {
         TfmProgress dialog;
         dialog.ShowForm("Restore", "Starting", false, TProgressBarStyle::pbstMarquee);

@@ -696,6 +696,11 @@ private slots:
         QCOMPARE(main.Context().fProgressPercentage, 25);
         QCOMPARE(row->BackupImage, 14);
         QCOMPARE(repaints.count(), 1);
+        // Only the cell whose picture changed is shown again.
+        QCOMPARE(repaints.at(0).at(0).toModelIndex().column(), 5);
+        QCOMPARE(repaints.at(0).at(1).toModelIndex().column(), 5);
+        QCOMPARE(repaints.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(repaints.at(0).at(1).toModelIndex().row(), 0);
         main.Context().fLastRefresh.invalidate();
         CommProgress(main.Context(), 251, 1000, cancel);
         QCOMPARE(fmProgress->pbProgress->value(), 250);

@@ -452,6 +452,33 @@ private slots:
         QCOMPARE(FilesIn(session.Folder()).size(), 18 + strangers.size());
     }
 
+    // A large file is written in blocks with the caller's work (the window's messages) between them; a
+    // small one in one go. Either way the temporary file holds exactly the bytes given.
+    void largeFileIsWrittenInBlocksWithWorkBetween_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("between");
+        QTest::newRow("empty") << 0 << false;
+        QTest::newRow("small") << 1000 << false;
+        QTest::newRow("900 KB program") << 900000 << true;
+    }
+    void largeFileIsWrittenInBlocksWithWorkBetween() {
+        QFETCH(int, size);
+        QFETCH(bool, between);
+        Session session;
+        const QString file = ProgramBackupFileName(Failing);
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        }
+        int calls = 0;
+        const QString temporary = WriteTemporaryFile(file, bytes.constData(), static_cast<std::size_t>(size),
+                                                     [&calls] { ++calls; });
+        QVERIFY(!temporary.isEmpty());
+        QCOMPARE(ReadFile(temporary), bytes);
+        QCOMPARE(calls > 0, between);
+        QVERIFY(QFile::remove(temporary));
+    }
+
     // Putting the new files in place is one step: when a move fails, every move made is undone.
     void replacingTheFilesIsAllOrNothing_data() {
         QTest::addColumn<QString>("obstacle");
