@@ -111,23 +111,10 @@ void RestoreWorkflow::acRestoreExecute() {
     }
 
     options->SetReplaceMode();
-    options->cbProgram->setChecked(fContext.fProgramSelected);
-    options->cbKernel->setChecked(fContext.fKernelSelected);
-    options->cbEE->setChecked(fContext.fDataEESelected);
-    options->cbRetentive->setChecked(fContext.fDataRetentiveSelected);
-    options->cbOther->setChecked(fContext.fDataOtherSelected);
-    options->cbWriteToEE->setChecked(fContext.fWriteToEESelected);
-    if (options->exec() != QDialog::Accepted) {
+    // The choices stay for the next restore or verify, also when this one fails.
+    if (!fContext.ChooseParts(*options)) {
         return;
     }
-
-    // The choices stay for the next restore or verify, also when this one fails.
-    fContext.fProgramSelected = options->cbProgram->isChecked();
-    fContext.fKernelSelected = options->cbKernel->isChecked();
-    fContext.fDataEESelected = options->cbEE->isChecked();
-    fContext.fDataRetentiveSelected = options->cbRetentive->isChecked();
-    fContext.fDataOtherSelected = options->cbOther->isChecked();
-    fContext.fWriteToEESelected = options->cbWriteToEE->isChecked();
     if (options->rbRestore->isChecked()) {
         RestoreAll();
     } else {

@@ -61,22 +61,10 @@ void VerifyWorkflow::acVerifyExecute() {
         return;
     }
     options->SetVerifyMode();
-    options->cbProgram->setChecked(fContext.fProgramSelected);
-    options->cbKernel->setChecked(fContext.fKernelSelected);
-    options->cbEE->setChecked(fContext.fDataEESelected);
-    options->cbRetentive->setChecked(fContext.fDataRetentiveSelected);
-    options->cbOther->setChecked(fContext.fDataOtherSelected);
-    options->cbWriteToEE->setChecked(fContext.fWriteToEESelected);
-    if (options->exec() != QDialog::Accepted) {
+    // The choice stays for later actions.
+    if (!fContext.ChooseParts(*options)) {
         return;
     }
-    // The choice stays for later actions.
-    fContext.fKernelSelected = options->cbKernel->isChecked();
-    fContext.fProgramSelected = options->cbProgram->isChecked();
-    fContext.fDataEESelected = options->cbEE->isChecked();
-    fContext.fDataRetentiveSelected = options->cbRetentive->isChecked();
-    fContext.fDataOtherSelected = options->cbOther->isChecked();
-    fContext.fWriteToEESelected = options->cbWriteToEE->isChecked();
 
     // The cancel flags are cleared when the run ends.
     VerifyAll();

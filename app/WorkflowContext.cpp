@@ -3,8 +3,10 @@
 #include "Forms.h"
 #include "fMain.h"
 #include "fProgress.h"
+#include "fReplaceOptions.h"
 
 #include <QAction>
+#include <QCheckBox>
 
 namespace torvi {
 
@@ -48,6 +50,25 @@ TfmReplaceOptions* WorkflowContext::ReplaceOptions() const {
 
 TfmSelectVars* WorkflowContext::SelectVars() const {
     return fmSelectVars;
+}
+
+bool WorkflowContext::ChooseParts(TfmReplaceOptions& Options) {
+    Options.cbProgram->setChecked(fProgramSelected);
+    Options.cbKernel->setChecked(fKernelSelected);
+    Options.cbEE->setChecked(fDataEESelected);
+    Options.cbRetentive->setChecked(fDataRetentiveSelected);
+    Options.cbOther->setChecked(fDataOtherSelected);
+    Options.cbWriteToEE->setChecked(fWriteToEESelected);
+    if (Options.exec() != QDialog::Accepted) {
+        return false;
+    }
+    fProgramSelected = Options.cbProgram->isChecked();
+    fKernelSelected = Options.cbKernel->isChecked();
+    fDataEESelected = Options.cbEE->isChecked();
+    fDataRetentiveSelected = Options.cbRetentive->isChecked();
+    fDataOtherSelected = Options.cbOther->isChecked();
+    fWriteToEESelected = Options.cbWriteToEE->isChecked();
+    return true;
 }
 
 bool WorkflowContext::StopRequested() {

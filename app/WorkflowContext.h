@@ -93,6 +93,11 @@ public:
     TfmReplaceOptions* ReplaceOptions() const;
     TfmSelectVars* SelectVars() const;
 
+    // Shows the replace-options dialog, its mode already set, with the six choices as they stand; on OK
+    // the dialog's choices become the context's, for this action and the later ones. False (nothing
+    // changed) when the user cancelled.
+    bool ChooseParts(TfmReplaceOptions& Options);
+
     // True once the user has asked to stop the running transfer (fOperationCanceled, or Cancel in the
     // progress dialog); from then on it holds, and fOperationCanceled is set, until the run ends.
     bool StopRequested();

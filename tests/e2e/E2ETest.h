@@ -12,9 +12,14 @@
 #include "fProgress.h"
 #include "fReplaceOptions.h"
 
+#include <cstdio>
 #include <functional>
+#include <linux/capability.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include <QApplication>
@@ -202,6 +207,45 @@ int RunE2ETest(int argc, char** argv) {
     TestObject test;
     return QTest::qExec(&test, argc, argv);
 }
+
+// Makes a file unreadable, also for a process that may override file permissions: the file loses its
+// permissions and this thread its capability to override them. Undone when it goes.
+class UnreadableFile {
+public:
+    explicit UnreadableFile(const QString& FileName) : fFile(QFile::encodeName(FileName).toStdString()) {
+        ::chmod(fFile.c_str(), 0);
+        fCapsSaved = syscall(SYS_capget, &fHeader, fSaved) == 0;
+        if (fCapsSaved) {
+            __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
+            reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+            __user_cap_header_struct header = fHeader;
+            syscall(SYS_capset, &header, reduced);
+        }
+    }
+    ~UnreadableFile() {
+        if (fCapsSaved) {
+            __user_cap_header_struct header = fHeader;
+            syscall(SYS_capset, &header, fSaved);
+        }
+        ::chmod(fFile.c_str(), 0644);
+    }
+    UnreadableFile(const UnreadableFile&) = delete;
+    UnreadableFile& operator=(const UnreadableFile&) = delete;
+    bool Effective() const {
+        FILE* file = std::fopen(fFile.c_str(), "rb");
+        if (file == nullptr) {
+            return true;
+        }
+        std::fclose(file);
+        return false;
+    }
+
+private:
+    std::string fFile;
+    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct fSaved[2]{};
+    bool fCapsSaved = false;
+};
 
 } // namespace torvi::e2e
 

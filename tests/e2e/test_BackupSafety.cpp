@@ -33,8 +33,8 @@ constexpr int Other = 22;
 // several pages, so that a fault can land in the middle of each part.
 sim::SimControllerConfig LargerController(std::uint32_t NAD) {
     auto config = SmallController(NAD);
-    config.KernelSize = 40 * 1024;
-    config.ProgramCodeSize = 40 * 1024;
+    config.KernelSize = 120 * 1024;
+    config.ProgramCodeSize = 120 * 1024;
     config.VariableCount = 600;
     return config;
 }

@@ -14,10 +14,8 @@
 #include "uTagVars.h"
 
 #include <functional>
-#include <linux/capability.h>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -161,45 +159,6 @@ std::uint64_t CodeWrites(const sim::SimController& Controller) {
 std::uint64_t VariableWrites(const sim::SimController& Controller) {
     return Controller.Counters().RequestsOf(cmdWriteRandom);
 }
-
-// Makes a file unreadable, also for a process that may override file permissions: the file loses its
-// permissions and this thread its capability to override them. Undone when it goes.
-class UnreadableFile {
-public:
-    explicit UnreadableFile(const QString& FileName) : fFile(Local(FileName)) {
-        ::chmod(fFile.c_str(), 0);
-        fCapsSaved = syscall(SYS_capget, &fHeader, fSaved) == 0;
-        if (fCapsSaved) {
-            __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
-            reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, reduced);
-        }
-    }
-    ~UnreadableFile() {
-        if (fCapsSaved) {
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, fSaved);
-        }
-        ::chmod(fFile.c_str(), 0644);
-    }
-    UnreadableFile(const UnreadableFile&) = delete;
-    UnreadableFile& operator=(const UnreadableFile&) = delete;
-    bool Effective() const {
-        FILE* file = std::fopen(fFile.c_str(), "rb");
-        if (file == nullptr) {
-            return true;
-        }
-        std::fclose(file);
-        return false;
-    }
-
-private:
-    std::string fFile;
-    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct fSaved[2]{};
-    bool fCapsSaved = false;
-};
 
 } // namespace
 
@@ -746,7 +705,10 @@ private slots:
     // A controller that stops answering in the middle of its program write fails with the communicator's
     // code; the next row still runs.
     void controllerStopsAnsweringMidWrite() {
-        Plant plant({SmallController(36), SmallController(37)});
+        // A program long enough that its write is seen under way also on a loaded machine.
+        sim::SimControllerConfig first = SmallController(36);
+        first.ProgramCodeSize = 400 * 1024;
+        Plant plant({first, SmallController(37)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("36,37"));
         TfmMain& main = session.Main();
@@ -772,7 +734,10 @@ private slots:
     // Cancel during the program write of the first of two rows: that row is cancelled, the second is not
     // touched, and the cancel flags are cleared.
     void cancelDuringTheFirstRowsProgram() {
-        Plant plant({SmallController(38), SmallController(39)});
+        // A program long enough that its write is seen under way also on a loaded machine.
+        sim::SimControllerConfig first = SmallController(38);
+        first.ProgramCodeSize = 400 * 1024;
+        Plant plant({first, SmallController(39)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("38,39"));
         TfmMain& main = session.Main();
