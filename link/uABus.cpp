@@ -41,22 +41,26 @@ std::uint8_t HexPair(char High, char Low) {
 }
 
 // The byte of every pair of characters, indexed by first + 256 x second: one look-up a byte where
-// frames are decoded (64 KB, of which hex text touches a few dozen cache lines).
-constexpr std::array<std::uint8_t, 65536> PairValues = [] {
-    std::array<std::uint8_t, 65536> T{};
-    for (int High = 0; High < 256; ++High)
-        for (int Low = 0; Low < 256; ++Low)
-            T[static_cast<std::size_t>(High + 256 * Low)] = static_cast<std::uint8_t>(
-                (16 * HexValues[static_cast<std::size_t>(High)] + HexValues[static_cast<std::size_t>(Low)]) &
-                0xFF);
-    return T;
-}();
+// frames are decoded (64 KB, of which hex text touches a few dozen cache lines). Filled once, at the
+// first decode (a constant expression of 65,536 steps is beyond what some compilers evaluate).
+const std::array<std::uint8_t, 65536>& PairValues() {
+    static const std::array<std::uint8_t, 65536> table = [] {
+        std::array<std::uint8_t, 65536> values{};
+        for (std::size_t high = 0; high < 256; ++high)
+            for (std::size_t low = 0; low < 256; ++low)
+                values[high + 256 * low] =
+                    static_cast<std::uint8_t>((16 * HexValues[high] + HexValues[low]) & 0xFF);
+        return values;
+    }();
+    return table;
+}
 
 // Decodes Count digit pairs that contain no blank.
 void DecodePairs(const char* Text, std::size_t Count, std::uint8_t* Out) {
     const auto* P = reinterpret_cast<const unsigned char*>(Text);
+    const std::uint8_t* const values = PairValues().data();
     for (std::size_t i = 0; i < Count; ++i)
-        Out[i] = PairValues[P[2 * i] + 256u * P[2 * i + 1]];
+        Out[i] = values[P[2 * i] + 256u * P[2 * i + 1]];
 }
 
 // Little-endian field readers on hex text; Pos is the byte index. The caller has checked the length.

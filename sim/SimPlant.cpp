@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,11 +45,25 @@ long long ParseNumber(const std::string& V) {
     }
     if (Used != S.size())
         throw std::runtime_error("'" + V + "' is not a number");
+    if (N > std::numeric_limits<long long>::max() / Factor ||
+        N < std::numeric_limits<long long>::min() / Factor)
+        throw std::runtime_error("'" + V + "' is too large");
     return N * Factor;
 }
 
 int ParseInt(const std::string& V) {
-    return static_cast<int>(ParseNumber(V));
+    const long long N = ParseNumber(V);
+    if (N < std::numeric_limits<int>::min() || N > std::numeric_limits<int>::max())
+        throw std::runtime_error("'" + V + "' is too large");
+    return static_cast<int>(N);
+}
+
+// A size in bytes of a memory or file: never negative, and at most 256 MB, far beyond any controller.
+std::size_t ParseSize(const std::string& V) {
+    const long long N = ParseNumber(V);
+    if (N < 0 || N > 256LL * 1024 * 1024)
+        throw std::runtime_error("'" + V + "' is no size between 0 and 256M");
+    return static_cast<std::size_t>(N);
 }
 
 double ParseShare(const std::string& V) {
@@ -197,18 +212,18 @@ const std::vector<Key>& Keys() {
          [](const C& c) { return One(Bool(c.HasKernel)); }},
         {"program", [](C& c, S v) { c.HasProgram = ParseBool(v); },
          [](const C& c) { return One(Bool(c.HasProgram)); }},
-        {"kernel_size", [](C& c, S v) { c.KernelSize = static_cast<std::size_t>(ParseNumber(v)); },
+        {"kernel_size", [](C& c, S v) { c.KernelSize = ParseSize(v); },
          [](const C& c) { return One(c.KernelSize); }},
         {"program_header_address",
          [](C& c, S v) { c.ProgramHeaderAddress = static_cast<std::uint32_t>(ParseNumber(v)); },
          [](const C& c) { return One(c.ProgramHeaderAddress); }},
-        {"program_size", [](C& c, S v) { c.ProgramCodeSize = static_cast<std::size_t>(ParseNumber(v)); },
+        {"program_size", [](C& c, S v) { c.ProgramCodeSize = ParseSize(v); },
          [](const C& c) { return One(c.ProgramCodeSize); }},
         {"static_ip", [](C& c, S v) { c.StaticIP = ParseBool(v); },
          [](const C& c) { return One(Bool(c.StaticIP)); }},
         {"nad_alias", [](C& c, S v) { c.NADAlias = static_cast<std::uint32_t>(ParseNumber(v)); },
          [](const C& c) { return One(c.NADAlias); }},
-        {"code_memory", [](C& c, S v) { c.CodeMemorySize = static_cast<std::size_t>(ParseNumber(v)); },
+        {"code_memory", [](C& c, S v) { c.CodeMemorySize = ParseSize(v); },
          [](const C& c) { return One(c.CodeMemorySize); }},
         {"seed", [](C& c, S v) { c.Seed = static_cast<std::uint32_t>(ParseNumber(v)); },
          [](const C& c) { return One(c.Seed); }},
@@ -220,8 +235,7 @@ const std::vector<Key>& Keys() {
              const auto Colon = v.rfind(':');
              if (Colon == std::string::npos || Trim(v.substr(0, Colon)).empty())
                  throw std::runtime_error("a file is given as name:size");
-             c.Files.push_back(
-                 {Trim(v.substr(0, Colon)), static_cast<std::size_t>(ParseNumber(v.substr(Colon + 1)))});
+             c.Files.push_back({Trim(v.substr(0, Colon)), ParseSize(v.substr(Colon + 1))});
          },
          [](const C& c) {
              std::vector<std::string> Out;

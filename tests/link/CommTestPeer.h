@@ -5,6 +5,7 @@
 // answer is sent at a known point of the communicator's wait. Answers are built by a small frame writer of
 // the test's own.
 
+#include "CommTestAccess.h"
 #include "SocketAddress.h"
 #include "uABus.h"
 #include "uCommunication.h"
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace torvi::test {
-
-// The communicator's private operations that its tests call directly.
-class CommTestAccess {
-public:
-    static void DoProgress(TCommunicator& Comm, std::uint32_t Step, std::uint32_t Steps, std::uint32_t Total,
-                           bool& Cancel) {
-        Comm.DoProgress(Step, Steps, Total, Cancel);
-    }
-    static void CheckCancel(TCommunicator& Comm, bool& Cancel) { Comm.CheckCancel(Cancel); }
-    static void Log(TCommunicator& Comm, const std::string& Line) { Comm.Log(Line); }
-    static void SetEnableOnProgress(TCommunicator& Comm, bool Value) { Comm.SetEnableOnProgress(Value); }
-};
 
 using Bytes = std::vector<std::uint8_t>;
 

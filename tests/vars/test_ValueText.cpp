@@ -1,5 +1,4 @@
 #include "ValueText.h"
-
 #include "VarsTestSupport.h"
 #include "uTagVars.h"
 

@@ -1,0 +1,33 @@
+// The data backup file (XML): read, written back, and read once more.
+
+#include "FuzzTarget.h"
+#include "uTagVars.h"
+#include "uTorviVars.h"
+
+#include <string_view>
+
+namespace torvi::fuzz {
+
+void SetUp() {
+}
+
+std::vector<Bytes> Seeds() {
+    const Bytes alc = TestData("vars/alc.txt");
+    TTorviVarList vars;
+    vars.LoadFromText(std::string_view(reinterpret_cast<const char*>(alc.data()), alc.size()), 11);
+    TTagVarList tags;
+    tags.LoadFromTorviVars(vars, 11);
+    const std::string xml = tags.XmlBytes(11);
+    return {Bytes(xml.begin(), xml.end())};
+}
+
+} // namespace torvi::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+    torvi::TTagVarList tags;
+    tags.LoadFromXMLBytes(std::string_view(reinterpret_cast<const char*>(Data), Size));
+    const std::string again = tags.XmlBytes(-1);
+    torvi::TTagVarList reread;
+    reread.LoadFromXMLBytes(again);
+    return 0;
+}
