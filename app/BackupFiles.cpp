@@ -487,7 +487,7 @@ QString DataFileInfo(const QString& FileName) {
 }
 
 void BuildBackupHint(TNodeData& Row) {
-    const int NAD = Row.NAD();
+    const int nad = Row.NAD();
     const auto describe = [&Row](const QString& name, auto&& info) {
         if (!FileExists(name)) {
             Row.BackupStatus = bsMissing;
@@ -502,9 +502,9 @@ void BuildBackupHint(TNodeData& Row) {
             return info(content, name);
         };
     };
-    const QString kernelText = describe(KernelBackupFileName(NAD), imageInfo(&KernelFileInfo));
-    const QString programText = describe(ProgramBackupFileName(NAD), imageInfo(&ProgramFileInfo));
-    const QString dataText = describe(DataBackupFileName(NAD), &DataFileInfo);
+    const QString kernelText = describe(KernelBackupFileName(nad), imageInfo(&KernelFileInfo));
+    const QString programText = describe(ProgramBackupFileName(nad), imageInfo(&ProgramFileInfo));
+    const QString dataText = describe(DataBackupFileName(nad), &DataFileInfo);
     Row.BackupHint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
                      QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
                      QStringLiteral("Data") + CRLF + dataText;

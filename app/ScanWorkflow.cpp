@@ -77,20 +77,20 @@ void ScanWorkflow::acScanExecute() {
 
     // The discovery; the result of Open is not needed: a socket that cannot be opened shows as a
     // discovery that nobody answers.
-    std::vector<std::string> NADs;
-    std::vector<std::string> IPs;
+    std::vector<std::string> nads;
+    std::vector<std::string> ips;
     comm.SetDirectConnection(fContext.DirectConnection);
     comm.SetPasswordCRC(PasswordHash(fContext.fPassword.toStdString(), 0));
     comm.Open(fContext.EthAdapterID.toStdString());
-    comm.DetectTorvis(&NADs, &IPs,
+    comm.DetectTorvis(&nads, &ips,
                       fDiscoveryTime >= 0 ? fDiscoveryTime : DiscoveryTime(fContext.ExtraTimeout));
 
     // Remembered rows: found (with the address that answered) or not found; all ticked.
     for (int row = 0; row < tree.rowCount(); ++row) {
         TNodeData* node = tree.Node(row);
-        std::string IP;
-        if (TakeAnswer(NADs, IPs, std::to_string(node->NAD()), IP) >= 0) {
-            node->Torvi->SetIP(IP);
+        std::string ip;
+        if (TakeAnswer(nads, ips, std::to_string(node->NAD()), ip) >= 0) {
+            node->Torvi->SetIP(ip);
             node->TorviStatus = tsAnswered;
         } else {
             node->TorviStatus = tsNotFound;
@@ -102,22 +102,22 @@ void ScanWorkflow::acScanExecute() {
     // New controllers of the newer generation get a row. Each is asked at the address it answered
     // from, and a controller whose answer arrived twice is asked once.
     std::set<int> asked;
-    for (std::size_t i = 0; i < NADs.size(); ++i) {
+    for (std::size_t i = 0; i < nads.size(); ++i) {
         bool isNumber = false;
-        const int NAD = QString::fromStdString(NADs[i]).toInt(&isNumber);
-        if (!isNumber || !asked.insert(NAD).second || tree.FindNodeByNAD(NAD) != nullptr) {
+        const int nad = QString::fromStdString(nads[i]).toInt(&isNumber);
+        if (!isNumber || !asked.insert(nad).second || tree.FindNodeByNAD(nad) != nullptr) {
             continue;
         }
-        const std::string IP = i < IPs.size() ? IPs[i] : std::string();
-        comm.SetTorviIP(IP);
-        if (!comm.IsTorvi3(NAD)) {
+        const std::string ip = i < ips.size() ? ips[i] : std::string();
+        comm.SetTorviIP(ip);
+        if (!comm.IsTorvi3(nad)) {
             continue; // no answer, or a controller of the older generation
         }
-        TNodeData* node = tree.AddControllerRow(NAD, tsNew, cmpNone, bsNone);
-        node->Torvi->SetIP(IP);
+        TNodeData* node = tree.AddControllerRow(nad, tsNew, cmpNone, bsNone);
+        node->Torvi->SetIP(ip);
         node->Torvi->SetStatusTested(false);
         tree.SetCheckedDirect(tree.RowOf(node), true);
-        fContext.NewTorviList << QString::number(NAD);
+        fContext.NewTorviList << QString::number(nad);
     }
 
     // The socket is closed and the controller forgotten; the rows are sorted by network address.

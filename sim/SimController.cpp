@@ -59,37 +59,37 @@ std::string CommandName(std::uint8_t Command) {
 }
 
 std::string DirectionName(TMessageDirection Direction) {
-    static const char* const Names[] = {
+    static const char* const names[] = {
         "md_REQ",    "md_ACK",      "md_INTERNAL", "md_BADCMD", "md_BADPARA",  "md_NOTREADY", "md_NOPRG",
         "md_NOKERN", "md_NOSOCKET", "md_NOMASTER", "md_BADRAM", "md_BADFLASH", "md_BADPASS"};
     if (Direction <= md_BADPASS)
-        return Names[Direction];
+        return names[Direction];
     return "direction " + std::to_string(static_cast<int>(Direction));
 }
 
 const std::array<SimController::Handler, 256>& SimController::Handlers() {
-    static const std::array<Handler, 256> Table = [] {
-        std::array<Handler, 256> T{};
-        T[cmdStartLoader] = &SimController::OnStartLoader;
-        T[cmdStartKernel] = &SimController::OnStartKernel;
-        T[cmdPing] = &SimController::OnPing;
-        T[cmdReadStatus] = &SimController::OnReadStatus;
-        T[cmdReadLoaderHeader] = &SimController::OnReadLoaderHeader;
-        T[cmdReadKernelHeader] = &SimController::OnReadKernelHeader;
-        T[cmdFlashInit] = &SimController::OnFlashInit;
-        T[cmdReadCode] = &SimController::OnReadCode;
-        T[cmdWriteCode] = &SimController::OnWriteCode;
-        T[cmdDataInit] = &SimController::OnDataInit;
-        T[cmdReadData] = &SimController::OnReadData;
-        T[cmdWriteData] = &SimController::OnWriteData;
-        T[cmdReadRandom] = &SimController::OnReadRandom;
-        T[cmdWriteRandom] = &SimController::OnWriteRandom;
-        T[cmdStartPLC] = &SimController::OnStartPLC;
-        T[cmdStopPLC] = &SimController::OnStopPLC;
-        T[cmdIEX_Messages] = &SimController::OnIEXMessages;
-        return T;
+    static const std::array<Handler, 256> table = [] {
+        std::array<Handler, 256> t{};
+        t[cmdStartLoader] = &SimController::OnStartLoader;
+        t[cmdStartKernel] = &SimController::OnStartKernel;
+        t[cmdPing] = &SimController::OnPing;
+        t[cmdReadStatus] = &SimController::OnReadStatus;
+        t[cmdReadLoaderHeader] = &SimController::OnReadLoaderHeader;
+        t[cmdReadKernelHeader] = &SimController::OnReadKernelHeader;
+        t[cmdFlashInit] = &SimController::OnFlashInit;
+        t[cmdReadCode] = &SimController::OnReadCode;
+        t[cmdWriteCode] = &SimController::OnWriteCode;
+        t[cmdDataInit] = &SimController::OnDataInit;
+        t[cmdReadData] = &SimController::OnReadData;
+        t[cmdWriteData] = &SimController::OnWriteData;
+        t[cmdReadRandom] = &SimController::OnReadRandom;
+        t[cmdWriteRandom] = &SimController::OnWriteRandom;
+        t[cmdStartPLC] = &SimController::OnStartPLC;
+        t[cmdStopPLC] = &SimController::OnStopPLC;
+        t[cmdIEX_Messages] = &SimController::OnIEXMessages;
+        return t;
     }();
-    return Table;
+    return table;
 }
 
 SimController::SimController(const SimControllerConfig& Config) : fConfig(Config) {
@@ -105,67 +105,67 @@ SimController::SimController(const SimControllerConfig& Config) : fConfig(Config
 
 std::vector<SimOutgoing> SimController::HandleDatagram(std::span<const std::uint8_t> Datagram,
                                                        const std::function<void(const std::string&)>& Log) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     ++fCounters.Datagrams;
-    SimRequestView F;
-    if (!ParseRequestDatagram(Datagram, F) || F.Direction != md_REQ || F.Type != mt_COMMAND)
+    SimRequestView f;
+    if (!ParseRequestDatagram(Datagram, f) || f.Direction != md_REQ || f.Type != mt_COMMAND)
         return {};
-    const bool Discovery = F.ToNAD == 0;
-    if (Discovery) {
-        if (F.Command != cmdPing)
+    const bool discovery = f.ToNAD == 0;
+    if (discovery) {
+        if (f.Command != cmdPing)
             return {};
         ++fCounters.DiscoveryRequests;
-    } else if (!AnswersTo(F.ToNAD)) {
+    } else if (!AnswersTo(f.ToNAD)) {
         return {};
     }
-    ++fCounters.Requests[F.Command];
+    ++fCounters.Requests[f.Command];
 
-    const std::uint32_t Me = Discovery ? CurrentNADLocked() : F.ToNAD;
-    const bool Faulty = fFaults.AppliesTo(F.Command);
-    const bool CheckPassword =
-        !fConfig.Password.empty() && !Discovery && (F.Command != cmdPing || fConfig.PingChecksPassword);
-    std::string Note;
-    SimReply Reply;
-    if (Faulty && fFaults.Silent) {
-        Reply.NoAnswer = true;
-        Note = " [silent]";
-    } else if (Faulty && fFaults.RefuseWith && fRefusalsLeft != 0) {
-        Reply = SimReply::Refuse(*fFaults.RefuseWith);
+    const std::uint32_t me = discovery ? CurrentNADLocked() : f.ToNAD;
+    const bool faulty = fFaults.AppliesTo(f.Command);
+    const bool checkPassword =
+        !fConfig.Password.empty() && !discovery && (f.Command != cmdPing || fConfig.PingChecksPassword);
+    std::string note;
+    SimReply reply;
+    if (faulty && fFaults.Silent) {
+        reply.NoAnswer = true;
+        note = " [silent]";
+    } else if (faulty && fFaults.RefuseWith && fRefusalsLeft != 0) {
+        reply = SimReply::Refuse(*fFaults.RefuseWith);
         if (fRefusalsLeft > 0)
             --fRefusalsLeft;
-        Note = " [refused on purpose]";
-    } else if (CheckPassword && F.PasswordValue != PasswordHash(fConfig.Password)) {
-        Reply = SimReply::Refuse(md_BADPASS);
+        note = " [refused on purpose]";
+    } else if (checkPassword && f.PasswordValue != PasswordHash(fConfig.Password)) {
+        reply = SimReply::Refuse(md_BADPASS);
         ++fCounters.PasswordRefusals;
     } else {
-        const Handler H = Handlers()[F.Command];
-        Reply = H ? (this->*H)(SimRequest{F.Command, F.Data, F.ToNAD}) : SimReply::Refuse(md_BADCMD);
+        const Handler h = Handlers()[f.Command];
+        reply = h ? (this->*h)(SimRequest{f.Command, f.Data, f.ToNAD}) : SimReply::Refuse(md_BADCMD);
     }
 
-    std::vector<SimOutgoing> Out;
-    if (!Reply.NoAnswer) {
-        std::vector<std::uint8_t> Frame =
-            BuildReplyFrame(Me, F.FromNAD, Reply.Direction, mt_COMMAND, Reply.Data);
-        const int Delay = Reply.ExtraDelayMs;
-        if (Faulty && ChangesTransport(fFaults, Delay))
-            Out = ApplyTransportFaults(F.Command, std::move(Frame), Delay, Note);
+    std::vector<SimOutgoing> out;
+    if (!reply.NoAnswer) {
+        std::vector<std::uint8_t> frame =
+            BuildReplyFrame(me, f.FromNAD, reply.Direction, mt_COMMAND, reply.Data);
+        const int delay = reply.ExtraDelayMs;
+        if (faulty && ChangesTransport(fFaults, delay))
+            out = ApplyTransportFaults(f.Command, std::move(frame), delay, note);
         else
-            Out.push_back({std::move(Frame), Delay});
-        fCounters.Answers += Out.size();
+            out.push_back({std::move(frame), delay});
+        fCounters.Answers += out.size();
     }
     if (Log) {
-        std::string Line = "NAD " + std::to_string(fConfig.NAD) + ": " + (Discovery ? "discovery " : "") +
-                           CommandName(F.Command);
-        if (!Discovery)
-            Line += " to " + std::to_string(F.ToNAD) + " with " + std::to_string(F.Data.size()) + " bytes";
-        if (Reply.NoAnswer)
-            Line += " -> no answer";
+        std::string line = "NAD " + std::to_string(fConfig.NAD) + ": " + (discovery ? "discovery " : "") +
+                           CommandName(f.Command);
+        if (!discovery)
+            line += " to " + std::to_string(f.ToNAD) + " with " + std::to_string(f.Data.size()) + " bytes";
+        if (reply.NoAnswer)
+            line += " -> no answer";
         else
-            Line += " -> " + DirectionName(Reply.Direction) + " with " + std::to_string(Reply.Data.size()) +
+            line += " -> " + DirectionName(reply.Direction) + " with " + std::to_string(reply.Data.size()) +
                     " bytes";
-        Log(Line + Note);
+        Log(line + note);
     }
-    return Out;
+    return out;
 }
 
 std::vector<SimOutgoing> SimController::ApplyTransportFaults(std::uint8_t, std::vector<std::uint8_t> Frame,
@@ -175,33 +175,33 @@ std::vector<SimOutgoing> SimController::ApplyTransportFaults(std::uint8_t, std::
         Note += " [dropped]";
         return {};
     }
-    int Delay = DelayMs + fFaults.DelayMs;
+    int delay = DelayMs + fFaults.DelayMs;
     if (fLateCounter.Next(fFaults.LateShare)) {
-        Delay += fFaults.LateMs;
+        delay += fFaults.LateMs;
         Note += " [late " + std::to_string(fFaults.LateMs) + " ms]";
     }
     if (fCorruptCounter.Next(fFaults.CorruptShare)) {
         Frame[Frame.size() - 2] ^= 0x5A;
         Note += " [bad checksum]";
     }
-    std::vector<SimOutgoing> Parts;
+    std::vector<SimOutgoing> parts;
     if (fSplitCounter.Next(fFaults.SplitShare) && Frame.size() >= 2) {
-        const std::size_t Half = Frame.size() / 2;
-        Parts.push_back({{Frame.begin(), Frame.begin() + static_cast<std::ptrdiff_t>(Half)}, Delay});
-        Parts.push_back({{Frame.begin() + static_cast<std::ptrdiff_t>(Half), Frame.end()}, Delay});
+        const std::size_t half = Frame.size() / 2;
+        parts.push_back({{Frame.begin(), Frame.begin() + static_cast<std::ptrdiff_t>(half)}, delay});
+        parts.push_back({{Frame.begin() + static_cast<std::ptrdiff_t>(half), Frame.end()}, delay});
         Note += " [split]";
     } else {
-        Parts.push_back({std::move(Frame), Delay});
+        parts.push_back({std::move(Frame), delay});
     }
     if (fTwiceCounter.Next(fFaults.TwiceShare)) {
-        const std::size_t N = Parts.size();
-        for (std::size_t i = 0; i < N; ++i)
-            Parts.push_back({Parts[i].Bytes, Parts[i].DelayMs + fFaults.TwiceGapMs});
+        const std::size_t n = parts.size();
+        for (std::size_t i = 0; i < n; ++i)
+            parts.push_back({parts[i].Bytes, parts[i].DelayMs + fFaults.TwiceGapMs});
         Note += " [twice]";
     }
-    if (Delay > 0)
-        Note += " [after " + std::to_string(Delay) + " ms]";
-    return Parts;
+    if (delay > 0)
+        Note += " [after " + std::to_string(delay) + " ms]";
+    return parts;
 }
 
 bool SimController::AnswersTo(std::uint32_t NAD) const {
@@ -211,12 +211,12 @@ bool SimController::AnswersTo(std::uint32_t NAD) const {
 }
 
 std::uint32_t SimController::CurrentNAD() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return CurrentNADLocked();
 }
 
 std::uint32_t SimController::ProgramHeaderAddress() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return ProgramHeaderLocked();
 }
 
@@ -227,12 +227,12 @@ std::uint32_t SimController::CurrentNADLocked() const {
 }
 
 SimSysStatus SimController::SysStatus() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fLoaderRunning ? simLoader : simKernel;
 }
 
 SimPlcStatus SimController::PlcStatus() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     if (fLoaderRunning)
         return simNone;
     if (!ProgramValid())
@@ -247,22 +247,22 @@ std::uint32_t SimController::ProgramHeaderLocked() const {
 }
 
 TKernelHeader SimController::RunningKernelHeader() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fKernel;
 }
 
 TLoaderHeader SimController::LoaderHeader() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fLoader;
 }
 
 SimFaults SimController::Faults() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fFaults;
 }
 
 void SimController::SetFaults(const SimFaults& Faults) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     fFaults = Faults;
     fRefusalsLeft = Faults.RefuseCount;
     fDropCounter.Reset();
@@ -273,64 +273,64 @@ void SimController::SetFaults(const SimFaults& Faults) {
 }
 
 std::vector<std::uint8_t> SimController::ReadCodeMemory(std::uint32_t Address, std::size_t Count) const {
-    std::lock_guard Lock(fMutex);
-    std::vector<std::uint8_t> Out(Count, Erased);
+    std::lock_guard lock(fMutex);
+    std::vector<std::uint8_t> out(Count, Erased);
     for (std::size_t i = 0; i < Count && Address + i < fCode.size(); ++i)
-        Out[i] = fCode[Address + i];
-    return Out;
+        out[i] = fCode[Address + i];
+    return out;
 }
 
 void SimController::WriteCodeMemory(std::uint32_t Address, std::span<const std::uint8_t> Bytes) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     for (std::size_t i = 0; i < Bytes.size() && Address + i < fCode.size(); ++i)
         fCode[Address + i] = Bytes[i];
     fProgramValidKnown = false;
 }
 
 std::size_t SimController::CodeMemorySize() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fCode.size();
 }
 
 std::vector<std::uint8_t> SimController::ReadDataMemory(std::uint32_t Address, std::size_t Count) const {
-    std::lock_guard Lock(fMutex);
-    std::vector<std::uint8_t> Out(Count, 0);
+    std::lock_guard lock(fMutex);
+    std::vector<std::uint8_t> out(Count, 0);
     for (std::size_t i = 0; i < Count && Address + i < fData.size(); ++i)
-        Out[i] = fData[Address + i];
-    return Out;
+        out[i] = fData[Address + i];
+    return out;
 }
 
 void SimController::WriteDataMemory(std::uint32_t Address, std::span<const std::uint8_t> Bytes) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     for (std::size_t i = 0; i < Bytes.size() && Address + i < fData.size(); ++i)
         fData[Address + i] = Bytes[i];
 }
 
 std::vector<std::uint8_t> SimController::EEPROMImage() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fEEPROM;
 }
 
 std::uint32_t SimController::ReadCodeU32(std::uint32_t Address) const {
-    std::uint32_t V = 0;
+    std::uint32_t v = 0;
     for (std::uint32_t k = 0; k < 4; ++k)
         if (Address + k < fCode.size())
-            V |= static_cast<std::uint32_t>(fCode[Address + k]) << (8 * k);
-    return V;
+            v |= static_cast<std::uint32_t>(fCode[Address + k]) << (8 * k);
+    return v;
 }
 
 SimCounters SimController::Counters() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fCounters;
 }
 
 void SimController::ResetCounters() {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     fCounters = {};
 }
 
 void SimController::Tick(std::chrono::steady_clock::time_point Now) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     if (fConfig.ChangeEveryMs <= 0 || fLoaderRunning || !fPlcRunning)
         return;
     if (fLastChange == std::chrono::steady_clock::time_point{}) {
@@ -344,22 +344,22 @@ void SimController::Tick(std::chrono::steady_clock::time_point Now) {
 }
 
 bool SimController::SaveState(const std::string& Folder) const {
-    std::lock_guard Lock(fMutex);
-    const std::string Base = Folder + "/" + std::to_string(fConfig.NAD);
-    return WriteFileAtomically(Base + " code.bin", fCode.data(), fCode.size()) &&
-           WriteFileAtomically(Base + " data.bin", fData.data(), fData.size());
+    std::lock_guard lock(fMutex);
+    const std::string base = Folder + "/" + std::to_string(fConfig.NAD);
+    return WriteFileAtomically(base + " code.bin", fCode.data(), fCode.size()) &&
+           WriteFileAtomically(base + " data.bin", fData.data(), fData.size());
 }
 
 bool SimController::LoadState(const std::string& Folder) {
-    const std::string Base = Folder + "/" + std::to_string(fConfig.NAD);
-    TMemoryStream Code, Data;
-    if (!Code.LoadFromFile(Base + " code.bin") || !Data.LoadFromFile(Base + " data.bin"))
+    const std::string base = Folder + "/" + std::to_string(fConfig.NAD);
+    TMemoryStream code, data;
+    if (!code.LoadFromFile(base + " code.bin") || !data.LoadFromFile(base + " data.bin"))
         return false;
-    if (Code.Size() < 0x20000 || Data.Size() != DataMemorySize)
+    if (code.Size() < 0x20000 || data.Size() != DataMemorySize)
         return false;
-    std::lock_guard Lock(fMutex);
-    fCode = Code.Bytes();
-    fData = Data.Bytes();
+    std::lock_guard lock(fMutex);
+    fCode = code.Bytes();
+    fData = data.Bytes();
     fProgramValidKnown = false;
     StartKernelFromMemory();
     // A program written into a controller that was built without one brings its variables; an erased

@@ -48,8 +48,8 @@ struct SimCounters {
     std::uint64_t CodePagesWritten = 0;
 
     std::uint64_t RequestsOf(std::uint8_t Command) const {
-        auto It = Requests.find(Command);
-        return It == Requests.end() ? 0 : It->second;
+        auto it = Requests.find(Command);
+        return it == Requests.end() ? 0 : it->second;
     }
 };
 
@@ -148,11 +148,11 @@ public:
     void ChangeSomeValues(int Count);
     // The ALC text and the "alc.zip" bytes in the file system.
     std::string AlcText() const {
-        std::lock_guard Lock(fMutex);
+        std::lock_guard lock(fMutex);
         return fAlcText;
     }
     std::vector<std::uint8_t> AlcZip() const {
-        std::lock_guard Lock(fMutex);
+        std::lock_guard lock(fMutex);
         return fAlcZip;
     }
 

@@ -80,58 +80,58 @@ int ElementSize(TTorviVarTyp T) {
 }
 
 std::string Deflate(const std::string& Text) {
-    z_stream Z{};
-    if (deflateInit2(&Z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflate cannot start");
-    std::string Out(deflateBound(&Z, static_cast<uLong>(Text.size())), '\0');
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Text.data()));
-    Z.avail_in = static_cast<uInt>(Text.size());
-    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-    Z.avail_out = static_cast<uInt>(Out.size());
-    const int Rc = deflate(&Z, Z_FINISH);
-    Out.resize(Z.total_out);
-    deflateEnd(&Z);
-    if (Rc != Z_STREAM_END)
+    std::string out(deflateBound(&z, static_cast<uLong>(Text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Text.data()));
+    z.avail_in = static_cast<uInt>(Text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
         throw std::runtime_error("deflate failed");
-    return Out;
+    return out;
 }
 
 // Fills member i of a zip made by AddFile with Text, deflated, at a fixed date.
 void FillMember(TZipFile& Zip, std::size_t i, const std::string& Text) {
     if (i >= Zip.Files.size() || i >= Zip.CentralDirectory.size())
         throw std::runtime_error("the zip container did not add the member");
-    TCommonFileHeader& C = Zip.Files[i].CommonFileHeader;
+    TCommonFileHeader& c = Zip.Files[i].CommonFileHeader;
     Zip.Files[i].CompressedData = Deflate(Text);
-    C.LastModFileTimeDate = EncodeDosDateTime(2024, 9, 3, 16, 40, 0);
-    C.Crc32 = ZipCRC32(Text);
-    C.CompressedSize = static_cast<std::uint32_t>(Zip.Files[i].CompressedData.size());
-    C.UncompressedSize = static_cast<std::uint32_t>(Text.size());
-    Zip.CentralDirectory[i].CommonFileHeader = C;
+    c.LastModFileTimeDate = EncodeDosDateTime(2024, 9, 3, 16, 40, 0);
+    c.Crc32 = ZipCRC32(Text);
+    c.CompressedSize = static_cast<std::uint32_t>(Zip.Files[i].CompressedData.size());
+    c.UncompressedSize = static_cast<std::uint32_t>(Text.size());
+    Zip.CentralDirectory[i].CommonFileHeader = c;
 }
 
 const char* const Areas[] = {"Pump",   "Valve", "Tank",  "Motor", "Conveyor",
                              "Heater", "Fan",   "Mixer", "Press", "Door"};
 
 const char* Thing(TTorviVarTyp T, int N) {
-    static const char* const Bits[] = {"On", "Fault", "Ready", "Open", "Alarm"};
-    static const char* const Words[] = {"Count", "Level", "Steps", "Mode"};
-    static const char* const Ints[] = {"Offset", "Trim", "Delta"};
-    static const char* const Longs[] = {"Total", "Hours", "Cycles"};
-    static const char* const Reals[] = {"Temp", "Speed", "Flow", "Pressure"};
-    static const char* const Others[] = {"Delay", "Timer", "Pulses", "Limit"};
+    static const char* const bits[] = {"On", "Fault", "Ready", "Open", "Alarm"};
+    static const char* const words[] = {"Count", "Level", "Steps", "Mode"};
+    static const char* const ints[] = {"Offset", "Trim", "Delta"};
+    static const char* const longs[] = {"Total", "Hours", "Cycles"};
+    static const char* const reals[] = {"Temp", "Speed", "Flow", "Pressure"};
+    static const char* const others[] = {"Delay", "Timer", "Pulses", "Limit"};
     switch (T) {
     case vtBit:
-        return Bits[N % 5];
+        return bits[N % 5];
     case vtWord:
-        return Words[N % 4];
+        return words[N % 4];
     case vtInt:
-        return Ints[N % 3];
+        return ints[N % 3];
     case vtLong:
-        return Longs[N % 3];
+        return longs[N % 3];
     case vtReal:
-        return Reals[N % 4];
+        return reals[N % 4];
     default:
-        return Others[N % 4];
+        return others[N % 4];
     }
 }
 
@@ -144,132 +144,132 @@ void SimController::GenerateVariables() {
         fVariables = fConfig.Variables;
         return;
     }
-    SimRandom D(fConfig.Seed * 7 + fConfig.NAD);
-    std::uint32_t Next = 0x100;
-    auto Place = [&](SimVariable V) {
-        const std::uint32_t Align = static_cast<std::uint32_t>(std::clamp(V.Size, 1, 4));
-        Next = (Next + Align - 1) / Align * Align;
-        V.Address = V.Typ == vtConst ? 0 : Next;
+    SimRandom d(fConfig.Seed * 7 + fConfig.NAD);
+    std::uint32_t next = 0x100;
+    auto place = [&](SimVariable V) {
+        const std::uint32_t align = static_cast<std::uint32_t>(std::clamp(V.Size, 1, 4));
+        next = (next + align - 1) / align * align;
+        V.Address = V.Typ == vtConst ? 0 : next;
         if (V.Typ != vtConst)
-            Next += static_cast<std::uint32_t>(V.Offset + V.Size * std::max(V.ArrayCount, 1));
-        if (Next > DataMemorySize - 0x100)
+            next += static_cast<std::uint32_t>(V.Offset + V.Size * std::max(V.ArrayCount, 1));
+        if (next > DataMemorySize - 0x100)
             throw std::runtime_error("controller " + std::to_string(fConfig.NAD) +
                                      ": the variables do not fit into data memory");
         fVariables.push_back(std::move(V));
     };
 
-    SimVariable Magic;
-    Magic.Name = EEWriteMagicName;
-    Magic.Description = "Magic value of an EEPROM store request";
-    Magic.Typ = vtLong;
-    Magic.Size = 4;
-    Magic.User = false;
-    Place(Magic);
-    SimVariable Req;
-    Req.Name = EEWriteReqName;
-    Req.Description = "1 requests an EEPROM store";
-    Req.Typ = vtWord;
-    Req.Size = 2;
-    Req.User = false;
-    Place(Req);
+    SimVariable magic;
+    magic.Name = EEWriteMagicName;
+    magic.Description = "Magic value of an EEPROM store request";
+    magic.Typ = vtLong;
+    magic.Size = 4;
+    magic.User = false;
+    place(magic);
+    SimVariable req;
+    req.Name = EEWriteReqName;
+    req.Description = "1 requests an EEPROM store";
+    req.Typ = vtWord;
+    req.Size = 2;
+    req.User = false;
+    place(req);
 
-    const SimVariableMix& M = fConfig.Mix;
-    const int Weights[] = {M.Bit,   M.Word,  M.Int,     M.Long,  M.Real,
-                           M.Array, M.Timer, M.Counter, M.Const, M.Local};
-    int Total = 0;
-    for (int W : Weights)
-        Total += std::max(W, 0);
-    static const TTorviVarTyp Scalars[] = {vtBit, vtWord, vtInt, vtLong, vtReal};
-    for (int i = 0; i < fConfig.VariableCount && Total > 0; ++i) {
-        int Pick = D.Below(Total), Kind = 0;
-        while (Pick >= std::max(Weights[Kind], 0))
-            Pick -= std::max(Weights[Kind++], 0);
-        SimVariable V;
-        switch (Kind) {
+    const SimVariableMix& m = fConfig.Mix;
+    const int weights[] = {m.Bit,   m.Word,  m.Int,     m.Long,  m.Real,
+                           m.Array, m.Timer, m.Counter, m.Const, m.Local};
+    int total = 0;
+    for (int w : weights)
+        total += std::max(w, 0);
+    static const TTorviVarTyp scalars[] = {vtBit, vtWord, vtInt, vtLong, vtReal};
+    for (int i = 0; i < fConfig.VariableCount && total > 0; ++i) {
+        int pick = d.Below(total), kind = 0;
+        while (pick >= std::max(weights[kind], 0))
+            pick -= std::max(weights[kind++], 0);
+        SimVariable v;
+        switch (kind) {
         case 5:
-            V.Typ = Scalars[D.Below(5)];
-            V.ArrayCount = 2 + D.Below(11);
-            if (D.Below(4) == 0)
-                V.Offset = ElementSize(V.Typ);
+            v.Typ = scalars[d.Below(5)];
+            v.ArrayCount = 2 + d.Below(11);
+            if (d.Below(4) == 0)
+                v.Offset = ElementSize(v.Typ);
             break;
         case 6:
-            V.Typ = D.Below(3) == 0 ? vtTimerBit : (D.Below(2) ? vtTimer : vtTimerLong);
+            v.Typ = d.Below(3) == 0 ? vtTimerBit : (d.Below(2) ? vtTimer : vtTimerLong);
             break;
         case 7:
-            V.Typ = D.Below(3) == 0 ? vtCounterBit : (D.Below(2) ? vtCounter : vtCounterInt);
+            v.Typ = d.Below(3) == 0 ? vtCounterBit : (d.Below(2) ? vtCounter : vtCounterInt);
             break;
         case 8:
-            V.Typ = vtConst;
+            v.Typ = vtConst;
             break;
         case 9:
-            V.Typ = Scalars[D.Below(5)];
-            V.Scope = D.Below(3) == 0 ? vsReg : vsLocal;
+            v.Typ = scalars[d.Below(5)];
+            v.Scope = d.Below(3) == 0 ? vsReg : vsLocal;
             break;
         default:
-            V.Typ = Scalars[Kind];
+            v.Typ = scalars[kind];
             break;
         }
-        V.Size = ElementSize(V.Typ);
-        const char* Area = Areas[i % 10];
-        const char* What = Thing(V.Typ, D.Below(12));
-        V.Name = std::string(Area) + std::to_string(i) + "_" + What;
-        if (V.Typ == vtReal && std::string(What) == "Temp")
-            V.Description = std::string(Area) + " " + std::to_string(i) +
+        v.Size = ElementSize(v.Typ);
+        const char* area = Areas[i % 10];
+        const char* what = Thing(v.Typ, d.Below(12));
+        v.Name = std::string(area) + std::to_string(i) + "_" + what;
+        if (v.Typ == vtReal && std::string(what) == "Temp")
+            v.Description = std::string(area) + " " + std::to_string(i) +
                             " temperature in \xB0"
                             "C";
-        else if (D.Below(5) != 0)
-            V.Description = std::string(Area) + " " + std::to_string(i) + " " + What;
-        if (Kind <= 5) {
-            V.Retentive = D.Percent(M.RetentivePercent);
-            V.Permanent = D.Percent(M.EEPercent);
+        else if (d.Below(5) != 0)
+            v.Description = std::string(area) + " " + std::to_string(i) + " " + what;
+        if (kind <= 5) {
+            v.Retentive = d.Percent(m.RetentivePercent);
+            v.Permanent = d.Percent(m.EEPercent);
         }
-        V.User = D.Percent(M.UserPercent);
-        V.ReadOnly = D.Percent(M.ReadOnlyPercent);
-        Place(std::move(V));
+        v.User = d.Percent(m.UserPercent);
+        v.ReadOnly = d.Percent(m.ReadOnlyPercent);
+        place(std::move(v));
     }
 }
 
 // The ALC text as the controller's programming tool writes it, and "alc.zip" holding it.
 void SimController::BuildAlc() {
-    std::string Text = ";CPU Torvi-2 " + std::to_string(fConfig.NAD) + "\r\n";
-    Text +=
+    std::string text = ";CPU Torvi-2 " + std::to_string(fConfig.NAD) + "\r\n";
+    text +=
         ";Addr Attr  Array Offset Size Scope  Type        Name                             Description\r\n";
-    int Line = 0;
-    for (const SimVariable& V : fVariables) {
-        const unsigned Attr =
-            (V.ReadOnly ? 1u : 0u) | (V.User ? 2u : 0u) | (V.Retentive ? 4u : 0u) | (V.Permanent ? 8u : 0u);
-        char B[512];
-        std::snprintf(B, sizeof B, "%04X  %05X %-5d %-5d %-4d %-6s %-11s %-32s %s\r\n", V.Address, Attr,
-                      V.ArrayCount, V.Offset, V.Size, ScopeWord(V.Scope), TypeWord(V.Typ), V.Name.c_str(),
-                      V.Description.c_str());
-        Text += B;
-        if (++Line == 5 && fConfig.ContentFaults.AlcBadText)
-            Text += "01A0  00002 many  0     2    global word        Broken_Line                      bad "
+    int line = 0;
+    for (const SimVariable& v : fVariables) {
+        const unsigned attr =
+            (v.ReadOnly ? 1u : 0u) | (v.User ? 2u : 0u) | (v.Retentive ? 4u : 0u) | (v.Permanent ? 8u : 0u);
+        char b[512];
+        std::snprintf(b, sizeof b, "%04X  %05X %-5d %-5d %-4d %-6s %-11s %-32s %s\r\n", v.Address, attr,
+                      v.ArrayCount, v.Offset, v.Size, ScopeWord(v.Scope), TypeWord(v.Typ), v.Name.c_str(),
+                      v.Description.c_str());
+        text += b;
+        if (++line == 5 && fConfig.ContentFaults.AlcBadText)
+            text += "01A0  00002 many  0     2    global word        Broken_Line                      bad "
                     "array\r\n";
     }
-    fAlcText = Text;
+    fAlcText = text;
 
     if (fConfig.ContentFaults.AlcNotZip) {
-        std::string Junk;
-        while (Junk.size() < 600)
-            Junk += "This is not a zip archive. ";
-        fAlcZip.assign(Junk.begin(), Junk.end());
+        std::string junk;
+        while (junk.size() < 600)
+            junk += "This is not a zip archive. ";
+        fAlcZip.assign(junk.begin(), junk.end());
         return;
     }
-    TZipFile Zip;
-    Zip.AddFile("torvi.alc", 0x20);
-    FillMember(Zip, 0, Text);
+    TZipFile zip;
+    zip.AddFile("torvi.alc", 0x20);
+    FillMember(zip, 0, text);
     if (fConfig.ContentFaults.AlcTwoMembers) {
-        Zip.AddFile("notes.txt", 0x20);
-        FillMember(Zip, 1, "A second member that no allocation list reader expects.\r\n");
+        zip.AddFile("notes.txt", 0x20);
+        FillMember(zip, 1, "A second member that no allocation list reader expects.\r\n");
     }
     if (fConfig.ContentFaults.AlcBadCrc) {
-        Zip.Files[0].CommonFileHeader.Crc32 ^= 0x00010000u;
-        Zip.CentralDirectory[0].CommonFileHeader.Crc32 ^= 0x00010000u;
+        zip.Files[0].CommonFileHeader.Crc32 ^= 0x00010000u;
+        zip.CentralDirectory[0].CommonFileHeader.Crc32 ^= 0x00010000u;
     }
-    TMemoryStream S;
-    Zip.SaveToStream(S);
-    fAlcZip = S.Bytes();
+    TMemoryStream s;
+    zip.SaveToStream(s);
+    fAlcZip = s.Bytes();
 }
 
 // The file table (46 bytes an entry) at TableAddress and the files' bytes behind it.
@@ -279,96 +279,96 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
         std::string Name;
         std::vector<std::uint8_t> Bytes;
     };
-    std::vector<File> Files;
+    std::vector<File> files;
     if (!fConfig.ContentFaults.NoAlc)
-        Files.push_back({"alc.zip", fAlcZip});
-    SimRandom D(fConfig.Seed * 13 + fConfig.NAD);
-    for (const SimFileSpec& Spec : fConfig.Files) {
-        File F{Spec.Name, std::vector<std::uint8_t>(Spec.Size)};
-        const bool Text = Spec.Name.size() > 4 && Spec.Name.compare(Spec.Name.size() - 4, 4, ".txt") == 0;
-        const std::string Line =
-            "Line of " + Spec.Name + " on controller " + std::to_string(fConfig.NAD) + "\r\n";
-        for (std::size_t i = 0; i < Spec.Size; ++i)
-            F.Bytes[i] =
-                Text ? static_cast<std::uint8_t>(Line[i % Line.size()]) : static_cast<std::uint8_t>(D.Next());
-        Files.push_back(std::move(F));
+        files.push_back({"alc.zip", fAlcZip});
+    SimRandom d(fConfig.Seed * 13 + fConfig.NAD);
+    for (const SimFileSpec& spec : fConfig.Files) {
+        File f{spec.Name, std::vector<std::uint8_t>(spec.Size)};
+        const bool text = spec.Name.size() > 4 && spec.Name.compare(spec.Name.size() - 4, 4, ".txt") == 0;
+        const std::string line =
+            "Line of " + spec.Name + " on controller " + std::to_string(fConfig.NAD) + "\r\n";
+        for (std::size_t i = 0; i < spec.Size; ++i)
+            f.Bytes[i] =
+                text ? static_cast<std::uint8_t>(line[i % line.size()]) : static_cast<std::uint8_t>(d.Next());
+        files.push_back(std::move(f));
     }
-    const SimContentFaults& CF = fConfig.ContentFaults;
-    EntryCount = Files.size() + (CF.EntryOutsideCode ? 1 : 0) + (CF.EntryHugeSize ? 1 : 0);
+    const SimContentFaults& cf = fConfig.ContentFaults;
+    EntryCount = files.size() + (cf.EntryOutsideCode ? 1 : 0) + (cf.EntryHugeSize ? 1 : 0);
 
-    std::vector<std::uint8_t> Out(EntryCount * FileTableEntrySize, 0);
-    auto Entry = [&](std::size_t i, const std::string& Name, std::uint32_t Address, std::uint32_t Size) {
-        std::uint8_t* E = Out.data() + i * FileTableEntrySize;
-        const std::size_t N = std::min<std::size_t>(Name.size(), 32);
-        std::copy_n(Name.begin(), N, E);
-        E[32] = static_cast<std::uint8_t>(N);
+    std::vector<std::uint8_t> out(EntryCount * FileTableEntrySize, 0);
+    auto entry = [&](std::size_t i, const std::string& Name, std::uint32_t Address, std::uint32_t Size) {
+        std::uint8_t* e = out.data() + i * FileTableEntrySize;
+        const std::size_t n = std::min<std::size_t>(Name.size(), 32);
+        std::copy_n(Name.begin(), n, e);
+        e[32] = static_cast<std::uint8_t>(n);
         for (int k = 0; k < 4; ++k) {
-            E[34 + k] = static_cast<std::uint8_t>(Address >> (8 * k));
-            E[38 + k] = static_cast<std::uint8_t>(Size >> (8 * k));
+            e[34 + k] = static_cast<std::uint8_t>(Address >> (8 * k));
+            e[38 + k] = static_cast<std::uint8_t>(Size >> (8 * k));
         }
     };
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        Out.resize((Out.size() + 3) & ~std::size_t{3}, 0);
-        Entry(i, Files[i].Name, TableAddress + static_cast<std::uint32_t>(Out.size()),
-              static_cast<std::uint32_t>(Files[i].Bytes.size()));
-        Out.insert(Out.end(), Files[i].Bytes.begin(), Files[i].Bytes.end());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+        entry(i, files[i].Name, TableAddress + static_cast<std::uint32_t>(out.size()),
+              static_cast<std::uint32_t>(files[i].Bytes.size()));
+        out.insert(out.end(), files[i].Bytes.begin(), files[i].Bytes.end());
     }
-    std::size_t i = Files.size();
-    if (CF.EntryOutsideCode)
-        Entry(i++, "trace.log", static_cast<std::uint32_t>(fConfig.CodeMemorySize + 0x1000), 4096);
-    if (CF.EntryHugeSize)
-        Entry(i++, "huge.bin", TableAddress, 0x7FFF0000u);
-    return Out;
+    std::size_t i = files.size();
+    if (cf.EntryOutsideCode)
+        entry(i++, "trace.log", static_cast<std::uint32_t>(fConfig.CodeMemorySize + 0x1000), 4096);
+    if (cf.EntryHugeSize)
+        entry(i++, "huge.bin", TableAddress, 0x7FFF0000u);
+    return out;
 }
 
 // For a program loaded from an image: its variables as its own allocation list gives them.
 bool SimController::DeriveVariablesFromProgram() {
     fVariables.clear();
     try {
-        const std::uint32_t At = ProgramHeaderLocked();
-        if (At + sizeof(TCodeHeader) > fCode.size())
+        const std::uint32_t at = ProgramHeaderLocked();
+        if (at + sizeof(TCodeHeader) > fCode.size())
             return false;
-        TCodeHeader H{};
-        HeaderFromBytes(H, fCode.data() + At, sizeof(TCodeHeader));
-        if (!IsProgramLoaded(H.empty, H.magic))
+        TCodeHeader h{};
+        HeaderFromBytes(h, fCode.data() + at, sizeof(TCodeHeader));
+        if (!IsProgramLoaded(h.empty, h.magic))
             return false;
-        const std::uint32_t Table = static_cast<std::uint32_t>(H.file_adr);
-        for (std::uint32_t i = 0; i < H.file_count; ++i) {
-            const std::uint32_t E = Table + i * FileTableEntrySize;
-            if (E + FileTableEntrySize > fCode.size())
+        const std::uint32_t table = static_cast<std::uint32_t>(h.file_adr);
+        for (std::uint32_t i = 0; i < h.file_count; ++i) {
+            const std::uint32_t e = table + i * FileTableEntrySize;
+            if (e + FileTableEntrySize > fCode.size())
                 return false;
-            const std::size_t NameLength = fCode[E + 32] | (fCode[E + 33] << 8);
-            const std::uint32_t Address = ReadCodeU32(E + 34);
-            const std::uint32_t Size = ReadCodeU32(E + 38);
-            if (NameLength != 7 || std::string(fCode.begin() + E, fCode.begin() + E + 7) != "alc.zip")
+            const std::size_t nameLength = fCode[e + 32] | (fCode[e + 33] << 8);
+            const std::uint32_t address = ReadCodeU32(e + 34);
+            const std::uint32_t size = ReadCodeU32(e + 38);
+            if (nameLength != 7 || std::string(fCode.begin() + e, fCode.begin() + e + 7) != "alc.zip")
                 continue;
-            if (Size == 0 || std::uint64_t{Address} + Size > fCode.size())
+            if (size == 0 || std::uint64_t{address} + size > fCode.size())
                 return false;
-            TMemoryStream Zip(
-                std::vector<std::uint8_t>(fCode.begin() + Address, fCode.begin() + Address + Size));
-            TZipFile Z;
-            Z.LoadFromStream(Zip);
-            if (Z.Count() != 1)
+            TMemoryStream zip(
+                std::vector<std::uint8_t>(fCode.begin() + address, fCode.begin() + address + size));
+            TZipFile z;
+            z.LoadFromStream(zip);
+            if (z.Count() != 1)
                 return false;
-            fAlcText = Z.GetUncompressed(0);
-            fAlcZip = Zip.Bytes();
-            TTorviVarList List;
-            List.LoadFromText(fAlcText, static_cast<std::int32_t>(fConfig.NAD), true);
-            for (const TTorviVar* T : List) {
-                SimVariable V;
-                V.Name = T->Name();
-                V.Description = T->Description();
-                V.Scope = T->Scope();
-                V.Typ = T->Typ();
-                V.Address = static_cast<std::uint32_t>(T->Address());
-                V.Size = T->Size();
-                V.ArrayCount = T->ArrayCount();
-                V.Offset = T->Offset();
-                V.ReadOnly = T->AccessType() == vaReadOnly;
-                V.User = T->Visibility() == vvUser;
-                V.Retentive = T->Retentive();
-                V.Permanent = T->Permanent();
-                fVariables.push_back(std::move(V));
+            fAlcText = z.GetUncompressed(0);
+            fAlcZip = zip.Bytes();
+            TTorviVarList list;
+            list.LoadFromText(fAlcText, static_cast<std::int32_t>(fConfig.NAD), true);
+            for (const TTorviVar* t : list) {
+                SimVariable v;
+                v.Name = t->Name();
+                v.Description = t->Description();
+                v.Scope = t->Scope();
+                v.Typ = t->Typ();
+                v.Address = static_cast<std::uint32_t>(t->Address());
+                v.Size = t->Size();
+                v.ArrayCount = t->ArrayCount();
+                v.Offset = t->Offset();
+                v.ReadOnly = t->AccessType() == vaReadOnly;
+                v.User = t->Visibility() == vvUser;
+                v.Retentive = t->Retentive();
+                v.Permanent = t->Permanent();
+                fVariables.push_back(std::move(v));
             }
             return true;
         }

@@ -34,25 +34,25 @@ void SimController::EraseFlash(std::uint32_t From, std::uint32_t To) {
 SimReply SimController::OnFlashInit(const SimRequest& R) {
     if (R.Data.size() < 2)
         return SimReply::Refuse(md_BADPARA);
-    const std::uint8_t Mask = R.Data[0];
-    fCounters.FlashInitMasks.push_back(Mask);
-    if (Mask & 1)
+    const std::uint8_t mask = R.Data[0];
+    fCounters.FlashInitMasks.push_back(mask);
+    if (mask & 1)
         return SimReply::Refuse(md_BADPARA);
-    if ((Mask & 2) && !fLoaderRunning)
+    if ((mask & 2) && !fLoaderRunning)
         return SimReply::Refuse(md_NOTREADY);
-    const bool ProgramErased =
-        fConfig.Generation == SimGeneration::First ? (Mask & ~3u) != 0 : (Mask & 4) != 0;
+    const bool programErased =
+        fConfig.Generation == SimGeneration::First ? (mask & ~3u) != 0 : (mask & 4) != 0;
     if (fConfig.Generation == SimGeneration::First) {
         for (std::uint32_t k = 1; k < 8; ++k)
-            if (Mask & (1u << k))
+            if (mask & (1u << k))
                 EraseFlash(k * FlashBlock, (k + 1) * FlashBlock);
     } else {
-        if (Mask & 2)
+        if (mask & 2)
             EraseFlash(KernelBaseAddress, KernelRegionEnd());
-        if (Mask & 4)
+        if (mask & 4)
             EraseFlash(ProgramHeaderLocked(), ProgramHeaderLocked() + 0xE0000);
     }
-    if (ProgramErased) {
+    if (programErased) {
         fPlcRunning = false;
         ProgramChangedLocked();
     }
@@ -73,12 +73,12 @@ bool AddressAndCount(const SimRequest& R, std::size_t Unit, bool Write, std::siz
 }
 
 SimReply ReadRange(const SimRequest& R, std::size_t Unit, const std::vector<std::uint8_t>& Memory) {
-    std::size_t Address = 0, Count = 0;
-    if (!AddressAndCount(R, Unit, false, Address, Count) || Count > MaxReplyData ||
-        Address + Count > Memory.size())
+    std::size_t address = 0, count = 0;
+    if (!AddressAndCount(R, Unit, false, address, count) || count > MaxReplyData ||
+        address + count > Memory.size())
         return SimReply::Refuse(md_BADPARA);
-    return SimReply::Ack({Memory.begin() + static_cast<std::ptrdiff_t>(Address),
-                          Memory.begin() + static_cast<std::ptrdiff_t>(Address + Count)});
+    return SimReply::Ack({Memory.begin() + static_cast<std::ptrdiff_t>(address),
+                          Memory.begin() + static_cast<std::ptrdiff_t>(address + count)});
 }
 
 } // namespace
@@ -88,19 +88,19 @@ SimReply SimController::OnReadCode(const SimRequest& R) {
 }
 
 SimReply SimController::OnWriteCode(const SimRequest& R) {
-    std::size_t Address = 0, Count = 0;
-    if (!AddressAndCount(R, 256, true, Address, Count) || Address + Count > fCode.size() ||
-        Address < KernelBaseAddress)
+    std::size_t address = 0, count = 0;
+    if (!AddressAndCount(R, 256, true, address, count) || address + count > fCode.size() ||
+        address < KernelBaseAddress)
         return SimReply::Refuse(md_BADPARA);
-    if (!fLoaderRunning && Address < KernelRegionEnd() && Address + Count > KernelBaseAddress)
+    if (!fLoaderRunning && address < KernelRegionEnd() && address + count > KernelBaseAddress)
         return SimReply::Refuse(md_NOTREADY);
-    std::copy_n(R.Data.begin() + 4, Count, fCode.begin() + static_cast<std::ptrdiff_t>(Address));
+    std::copy_n(R.Data.begin() + 4, count, fCode.begin() + static_cast<std::ptrdiff_t>(address));
     ++fCounters.CodePagesWritten;
     fProgramValidKnown = false;
     // A program is written with its header last: a write over the header completes (or, with a blank
     // header, begins) a program.
-    const std::uint32_t Header = ProgramHeaderLocked();
-    if (Address <= Header && Header < Address + Count)
+    const std::uint32_t header = ProgramHeaderLocked();
+    if (address <= header && header < address + count)
         ProgramChangedLocked();
     return SimReply::Ack();
 }
@@ -133,10 +133,10 @@ SimReply SimController::OnReadData(const SimRequest& R) {
 SimReply SimController::OnWriteData(const SimRequest& R) {
     if (fLoaderRunning)
         return SimReply::Refuse(md_NOKERN);
-    std::size_t Address = 0, Count = 0;
-    if (!AddressAndCount(R, 1, true, Address, Count) || Address + Count > fData.size())
+    std::size_t address = 0, count = 0;
+    if (!AddressAndCount(R, 1, true, address, count) || address + count > fData.size())
         return SimReply::Refuse(md_BADPARA);
-    std::copy_n(R.Data.begin() + 4, Count, fData.begin() + static_cast<std::ptrdiff_t>(Address));
+    std::copy_n(R.Data.begin() + 4, count, fData.begin() + static_cast<std::ptrdiff_t>(address));
     return SimReply::Ack();
 }
 

@@ -13,77 +13,77 @@ namespace torvi::sim {
 namespace {
 
 std::string Trim(std::string_view S) {
-    std::size_t B = 0, E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
-        ++B;
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
-        --E;
-    return std::string(S.substr(B, E - B));
+    std::size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
+        --e;
+    return std::string(S.substr(b, e - b));
 }
 
 std::string Lower(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
+    for (char& c : S)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return S;
 }
 
 // A whole number, decimal or 0x-hexadecimal, with an optional K or M (times 1024 or 1024 * 1024).
 long long ParseNumber(const std::string& V) {
-    std::string S = Trim(V);
-    long long Factor = 1;
-    if (!S.empty() && (S.back() == 'K' || S.back() == 'k'))
-        Factor = 1024, S.pop_back();
-    else if (!S.empty() && (S.back() == 'M' || S.back() == 'm'))
-        Factor = 1024 * 1024, S.pop_back();
-    std::size_t Used = 0;
-    long long N = 0;
+    std::string s = Trim(V);
+    long long factor = 1;
+    if (!s.empty() && (s.back() == 'K' || s.back() == 'k'))
+        factor = 1024, s.pop_back();
+    else if (!s.empty() && (s.back() == 'M' || s.back() == 'm'))
+        factor = 1024 * 1024, s.pop_back();
+    std::size_t used = 0;
+    long long n = 0;
     try {
-        N = std::stoll(S, &Used, 0);
+        n = std::stoll(s, &used, 0);
     } catch (const std::exception&) {
         throw std::runtime_error("'" + V + "' is not a number");
     }
-    if (Used != S.size())
+    if (used != s.size())
         throw std::runtime_error("'" + V + "' is not a number");
-    if (N > std::numeric_limits<long long>::max() / Factor ||
-        N < std::numeric_limits<long long>::min() / Factor)
+    if (n > std::numeric_limits<long long>::max() / factor ||
+        n < std::numeric_limits<long long>::min() / factor)
         throw std::runtime_error("'" + V + "' is too large");
-    return N * Factor;
+    return n * factor;
 }
 
 int ParseInt(const std::string& V) {
-    const long long N = ParseNumber(V);
-    if (N < std::numeric_limits<int>::min() || N > std::numeric_limits<int>::max())
+    const long long n = ParseNumber(V);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
         throw std::runtime_error("'" + V + "' is too large");
-    return static_cast<int>(N);
+    return static_cast<int>(n);
 }
 
 // A size in bytes of a memory or file: never negative, and at most 256 MB, far beyond any controller.
 std::size_t ParseSize(const std::string& V) {
-    const long long N = ParseNumber(V);
-    if (N < 0 || N > 256LL * 1024 * 1024)
+    const long long n = ParseNumber(V);
+    if (n < 0 || n > 256LL * 1024 * 1024)
         throw std::runtime_error("'" + V + "' is no size between 0 and 256M");
-    return static_cast<std::size_t>(N);
+    return static_cast<std::size_t>(n);
 }
 
 double ParseShare(const std::string& V) {
-    std::size_t Used = 0;
-    double D = 0;
+    std::size_t used = 0;
+    double d = 0;
     try {
-        D = std::stod(Trim(V), &Used);
+        d = std::stod(Trim(V), &used);
     } catch (const std::exception&) {
         throw std::runtime_error("'" + V + "' is not a share");
     }
-    if (Used != Trim(V).size() || D < 0 || D > 1)
+    if (used != Trim(V).size() || d < 0 || d > 1)
         throw std::runtime_error("'" + V + "' is not a share between 0 and 1");
-    return D;
+    return d;
 }
 
 bool ParseBool(const std::string& V) {
-    const std::string S = Lower(Trim(V));
-    if (S == "yes" || S == "true" || S == "1" || S == "on")
+    const std::string s = Lower(Trim(V));
+    if (s == "yes" || s == "true" || s == "1" || s == "on")
         return true;
-    if (S == "no" || S == "false" || S == "0" || S == "off")
+    if (s == "no" || s == "false" || s == "0" || s == "off")
         return false;
     throw std::runtime_error("'" + V + "' is neither yes nor no");
 }
@@ -93,45 +93,45 @@ std::string Bool(bool B) {
 }
 
 std::string Share(double D) {
-    std::ostringstream S;
-    S << D;
-    return S.str();
+    std::ostringstream s;
+    s << D;
+    return s.str();
 }
 
 TMessageDirection ParseDirection(const std::string& V) {
-    const std::string S = Trim(V);
+    const std::string s = Trim(V);
     for (int d = 0; d <= md_BADPASS; ++d)
-        if (DirectionName(static_cast<TMessageDirection>(d)) == S)
+        if (DirectionName(static_cast<TMessageDirection>(d)) == s)
             return static_cast<TMessageDirection>(d);
-    const long long N = ParseNumber(S);
-    if (N < 0 || N > 255)
+    const long long n = ParseNumber(s);
+    if (n < 0 || n > 255)
         throw std::runtime_error("'" + V + "' is no direction");
-    return static_cast<TMessageDirection>(N);
+    return static_cast<TMessageDirection>(n);
 }
 
 std::uint8_t ParseCommand(const std::string& V) {
-    const std::string S = Trim(V);
+    const std::string s = Trim(V);
     for (int c = 0; c < 256; ++c)
-        if (CommandName(static_cast<std::uint8_t>(c)) == S)
+        if (CommandName(static_cast<std::uint8_t>(c)) == s)
             return static_cast<std::uint8_t>(c);
-    const long long N = ParseNumber(S);
-    if (N < 0 || N > 255)
+    const long long n = ParseNumber(s);
+    if (n < 0 || n > 255)
         throw std::runtime_error("'" + V + "' is no command");
-    return static_cast<std::uint8_t>(N);
+    return static_cast<std::uint8_t>(n);
 }
 
 std::vector<std::string> SplitList(const std::string& V) {
-    std::vector<std::string> Out;
-    std::string Item;
-    std::istringstream S(V);
-    while (std::getline(S, Item, ','))
-        if (!Trim(Item).empty())
-            Out.push_back(Trim(Item));
-    return Out;
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream s(V);
+    while (std::getline(s, item, ','))
+        if (!Trim(item).empty())
+            out.push_back(Trim(item));
+    return out;
 }
 
 void ParseMix(const std::string& V, SimVariableMix& M) {
-    const std::pair<const char*, int*> Keys[] = {{"bit", &M.Bit},
+    const std::pair<const char*, int*> keys[] = {{"bit", &M.Bit},
                                                  {"word", &M.Word},
                                                  {"int", &M.Int},
                                                  {"long", &M.Long},
@@ -145,30 +145,30 @@ void ParseMix(const std::string& V, SimVariableMix& M) {
                                                  {"ee_percent", &M.EEPercent},
                                                  {"user_percent", &M.UserPercent},
                                                  {"read_only_percent", &M.ReadOnlyPercent}};
-    for (const std::string& Item : SplitList(V)) {
-        const auto Eq = Item.find('=');
-        if (Eq == std::string::npos)
-            throw std::runtime_error("mix item '" + Item + "' lacks '='");
-        const std::string Key = Lower(Trim(Item.substr(0, Eq)));
-        bool Known = false;
-        for (const auto& [Name, Field] : Keys)
-            if (Key == Name) {
-                *Field = ParseInt(Item.substr(Eq + 1));
-                Known = true;
+    for (const std::string& item : SplitList(V)) {
+        const auto eq = item.find('=');
+        if (eq == std::string::npos)
+            throw std::runtime_error("mix item '" + item + "' lacks '='");
+        const std::string key = Lower(Trim(item.substr(0, eq)));
+        bool known = false;
+        for (const auto& [name, field] : keys)
+            if (key == name) {
+                *field = ParseInt(item.substr(eq + 1));
+                known = true;
             }
-        if (!Known)
-            throw std::runtime_error("unknown mix item '" + Key + "'");
+        if (!known)
+            throw std::runtime_error("unknown mix item '" + key + "'");
     }
 }
 
 std::string MixText(const SimVariableMix& M) {
-    std::ostringstream S;
-    S << "bit=" << M.Bit << ", word=" << M.Word << ", int=" << M.Int << ", long=" << M.Long
+    std::ostringstream s;
+    s << "bit=" << M.Bit << ", word=" << M.Word << ", int=" << M.Int << ", long=" << M.Long
       << ", real=" << M.Real << ", array=" << M.Array << ", timer=" << M.Timer << ", counter=" << M.Counter
       << ", const=" << M.Const << ", local=" << M.Local << ", retentive_percent=" << M.RetentivePercent
       << ", ee_percent=" << M.EEPercent << ", user_percent=" << M.UserPercent
       << ", read_only_percent=" << M.ReadOnlyPercent;
-    return S.str();
+    return s.str();
 }
 
 // One key of a controller: how it is read into a configuration and written from one (one value per
@@ -181,15 +181,15 @@ struct Key {
 
 template <typename T>
 std::vector<std::string> One(const T& V) {
-    std::ostringstream S;
-    S << V;
-    return {S.str()};
+    std::ostringstream s;
+    s << V;
+    return {s.str()};
 }
 
 const std::vector<Key>& Keys() {
     using C = SimControllerConfig;
     using S = const std::string&;
-    static const std::vector<Key> Table = {
+    static const std::vector<Key> table = {
         {"nad", [](C& c, S v) { c.NAD = static_cast<std::uint32_t>(ParseNumber(v)); },
          [](const C& c) { return One(c.NAD); }},
         {"address", [](C& c, S v) { c.Address = Trim(v); }, [](const C& c) { return One(c.Address); }},
@@ -202,10 +202,10 @@ const std::vector<Key>& Keys() {
          [](const C& c) { return One(Bool(c.PingChecksPassword)); }},
         {"generation",
          [](C& c, S v) {
-             const int G = ParseInt(v);
-             if (G != 1 && G != 2)
+             const int g = ParseInt(v);
+             if (g != 1 && g != 2)
                  throw std::runtime_error("generation is 1 or 2");
-             c.Generation = G == 1 ? SimGeneration::First : SimGeneration::Second;
+             c.Generation = g == 1 ? SimGeneration::First : SimGeneration::Second;
          },
          [](const C& c) { return One(static_cast<int>(c.Generation)); }},
         {"kernel", [](C& c, S v) { c.HasKernel = ParseBool(v); },
@@ -232,16 +232,16 @@ const std::vector<Key>& Keys() {
         {"mix", [](C& c, S v) { ParseMix(v, c.Mix); }, [](const C& c) { return One(MixText(c.Mix)); }},
         {"file",
          [](C& c, S v) {
-             const auto Colon = v.rfind(':');
-             if (Colon == std::string::npos || Trim(v.substr(0, Colon)).empty())
+             const auto colon = v.rfind(':');
+             if (colon == std::string::npos || Trim(v.substr(0, colon)).empty())
                  throw std::runtime_error("a file is given as name:size");
-             c.Files.push_back({Trim(v.substr(0, Colon)), ParseSize(v.substr(Colon + 1))});
+             c.Files.push_back({Trim(v.substr(0, colon)), ParseSize(v.substr(colon + 1))});
          },
          [](const C& c) {
-             std::vector<std::string> Out;
-             for (const SimFileSpec& F : c.Files)
-                 Out.push_back(F.Name + ":" + std::to_string(F.Size));
-             return Out;
+             std::vector<std::string> out;
+             for (const SimFileSpec& f : c.Files)
+                 out.push_back(f.Name + ":" + std::to_string(f.Size));
+             return out;
          }},
         {"kernel_file", [](C& c, S v) { c.KernelFile = Trim(v); },
          [](const C& c) { return One(c.KernelFile); }},
@@ -296,124 +296,124 @@ const std::vector<Key>& Keys() {
          [](const C& c) { return One(c.Faults.ShortRandomReadBy); }},
         {"fault_commands",
          [](C& c, S v) {
-             for (const std::string& Item : SplitList(v))
-                 c.Faults.Commands.insert(ParseCommand(Item));
+             for (const std::string& item : SplitList(v))
+                 c.Faults.Commands.insert(ParseCommand(item));
          },
          [](const C& c) {
-             std::string Text;
-             for (std::uint8_t Cmd : c.Faults.Commands)
-                 Text += (Text.empty() ? "" : ", ") + CommandName(Cmd);
-             return Text.empty() ? std::vector<std::string>{} : One(Text);
+             std::string text;
+             for (std::uint8_t cmd : c.Faults.Commands)
+                 text += (text.empty() ? "" : ", ") + CommandName(cmd);
+             return text.empty() ? std::vector<std::string>{} : One(text);
          }},
     };
-    return Table;
+    return table;
 }
 
 } // namespace
 
 SimPlant DefaultPlant() {
-    SimPlant P;
+    SimPlant p;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        SimControllerConfig C;
-        C.NAD = 11 + i;
-        C.Address = "127.0.0." + std::to_string(11 + i);
-        C.Seed = 100 + i;
-        C.VariableCount = 220 + 60 * static_cast<int>(i);
-        C.ProgramCodeSize = (i == 1 ? 320 : 128) * 1024;
-        C.StaticIP = i != 1;
-        C.ChangeEveryMs = 500;
-        C.ChangeCount = 2;
-        C.Files = {{"readme.txt", 1800}, {"recipes.dat", 24 * 1024}};
+        SimControllerConfig c;
+        c.NAD = 11 + i;
+        c.Address = "127.0.0." + std::to_string(11 + i);
+        c.Seed = 100 + i;
+        c.VariableCount = 220 + 60 * static_cast<int>(i);
+        c.ProgramCodeSize = (i == 1 ? 320 : 128) * 1024;
+        c.StaticIP = i != 1;
+        c.ChangeEveryMs = 500;
+        c.ChangeCount = 2;
+        c.Files = {{"readme.txt", 1800}, {"recipes.dat", 24 * 1024}};
         if (i == 1)
-            C.Files.push_back({"trend.dat", 420 * 1024});
-        P.Controllers.push_back(C);
+            c.Files.push_back({"trend.dat", 420 * 1024});
+        p.Controllers.push_back(c);
     }
-    return P;
+    return p;
 }
 
 SimPlant ParsePlant(std::string_view Text) {
-    SimPlant P;
-    std::istringstream In{std::string(Text)};
-    std::string Line;
-    int Number = 0;
-    SimControllerConfig* Current = nullptr;
-    while (std::getline(In, Line)) {
-        ++Number;
+    SimPlant p;
+    std::istringstream in{std::string(Text)};
+    std::string line;
+    int number = 0;
+    SimControllerConfig* current = nullptr;
+    while (std::getline(in, line)) {
+        ++number;
         try {
-            const auto Hash = Line.find('#');
-            const std::string Body = Trim(Hash == std::string::npos ? Line : Line.substr(0, Hash));
-            if (Body.empty())
+            const auto hash = line.find('#');
+            const std::string body = Trim(hash == std::string::npos ? line : line.substr(0, hash));
+            if (body.empty())
                 continue;
-            if (Body.front() == '[') {
-                if (Lower(Body) != "[controller]")
-                    throw std::runtime_error("unknown section " + Body);
-                P.Controllers.emplace_back();
-                Current = &P.Controllers.back();
-                Current->Address.clear();
+            if (body.front() == '[') {
+                if (Lower(body) != "[controller]")
+                    throw std::runtime_error("unknown section " + body);
+                p.Controllers.emplace_back();
+                current = &p.Controllers.back();
+                current->Address.clear();
                 continue;
             }
-            const auto Eq = Body.find('=');
-            if (Eq == std::string::npos)
+            const auto eq = body.find('=');
+            if (eq == std::string::npos)
                 throw std::runtime_error("expected key = value");
-            const std::string K = Lower(Trim(Body.substr(0, Eq)));
-            const std::string V = Trim(Body.substr(Eq + 1));
-            if (!Current) {
-                if (K != "port")
-                    throw std::runtime_error("unknown plant key '" + K + "'");
-                const long long Port = ParseNumber(V);
-                if (Port < 1 || Port > 65535)
+            const std::string k = Lower(Trim(body.substr(0, eq)));
+            const std::string v = Trim(body.substr(eq + 1));
+            if (!current) {
+                if (k != "port")
+                    throw std::runtime_error("unknown plant key '" + k + "'");
+                const long long port = ParseNumber(v);
+                if (port < 1 || port > 65535)
                     throw std::runtime_error("port out of range");
-                P.Port = static_cast<std::uint16_t>(Port);
+                p.Port = static_cast<std::uint16_t>(port);
                 continue;
             }
-            bool Known = false;
-            for (const Key& Entry : Keys())
-                if (K == Entry.Name) {
-                    Entry.Read(*Current, V);
-                    Known = true;
+            bool known = false;
+            for (const Key& entry : Keys())
+                if (k == entry.Name) {
+                    entry.Read(*current, v);
+                    known = true;
                 }
-            if (!Known)
-                throw std::runtime_error("unknown controller key '" + K + "'");
-        } catch (const std::runtime_error& E) {
-            throw std::runtime_error("plant line " + std::to_string(Number) + ": " + E.what());
+            if (!known)
+                throw std::runtime_error("unknown controller key '" + k + "'");
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("plant line " + std::to_string(number) + ": " + e.what());
         }
     }
-    for (std::size_t i = 0; i < P.Controllers.size(); ++i) {
-        SimControllerConfig& C = P.Controllers[i];
-        if (!C.Address.empty())
+    for (std::size_t i = 0; i < p.Controllers.size(); ++i) {
+        SimControllerConfig& c = p.Controllers[i];
+        if (!c.Address.empty())
             continue;
-        if (C.NAD < 2 || C.NAD > 254)
+        if (c.NAD < 2 || c.NAD > 254)
             throw std::runtime_error("controller " + std::to_string(i + 1) + " (NAD " +
-                                     std::to_string(C.NAD) + ") needs an address");
-        C.Address = "127.0.0." + std::to_string(C.NAD);
+                                     std::to_string(c.NAD) + ") needs an address");
+        c.Address = "127.0.0." + std::to_string(c.NAD);
     }
-    return P;
+    return p;
 }
 
 SimPlant LoadPlant(const std::string& FileName) {
-    std::ifstream F(FileName, std::ios::binary);
-    if (!F)
+    std::ifstream f(FileName, std::ios::binary);
+    if (!f)
         throw std::runtime_error("cannot read plant file " + FileName);
-    std::ostringstream S;
-    S << F.rdbuf();
-    return ParsePlant(S.str());
+    std::ostringstream s;
+    s << f.rdbuf();
+    return ParsePlant(s.str());
 }
 
 std::string PlantText(const SimPlant& Plant) {
-    std::string Out = "# torvi-sim plant\nport = " + std::to_string(Plant.Port) + "\n";
-    const SimControllerConfig Default;
-    for (const SimControllerConfig& C : Plant.Controllers) {
-        Out += "\n[controller]\n";
-        for (const Key& K : Keys()) {
-            const std::vector<std::string> Values = K.Write(C);
-            const bool Always = std::string(K.Name) == "nad" || std::string(K.Name) == "address";
-            if (!Always && Values == K.Write(Default))
+    std::string out = "# torvi-sim plant\nport = " + std::to_string(Plant.Port) + "\n";
+    const SimControllerConfig defaults;
+    for (const SimControllerConfig& c : Plant.Controllers) {
+        out += "\n[controller]\n";
+        for (const Key& k : Keys()) {
+            const std::vector<std::string> values = k.Write(c);
+            const bool always = std::string(k.Name) == "nad" || std::string(k.Name) == "address";
+            if (!always && values == k.Write(defaults))
                 continue;
-            for (const std::string& V : Values)
-                Out += std::string(K.Name) + " = " + V + "\n";
+            for (const std::string& v : values)
+                out += std::string(k.Name) + " = " + v + "\n";
         }
     }
-    return Out;
+    return out;
 }
 
 } // namespace torvi::sim

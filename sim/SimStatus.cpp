@@ -11,25 +11,25 @@ namespace {
 
 template <typename THeader>
 std::vector<std::uint8_t> HeaderBytes(const THeader& Header) {
-    std::vector<std::uint8_t> B(sizeof(THeader));
-    HeaderToBytes(Header, B.data());
-    return B;
+    std::vector<std::uint8_t> b(sizeof(THeader));
+    HeaderToBytes(Header, b.data());
+    return b;
 }
 
 } // namespace
 
 SimReply SimController::OnPing(const SimRequest&) {
-    std::vector<std::uint8_t> D;
+    std::vector<std::uint8_t> d;
     if (fConfig.PingCarriesPassword && !fConfig.Password.empty())
-        PutU16(D, PasswordHash(fConfig.Password));
-    return SimReply::Ack(std::move(D));
+        PutU16(d, PasswordHash(fConfig.Password));
+    return SimReply::Ack(std::move(d));
 }
 
 SimReply SimController::OnReadStatus(const SimRequest&) {
     if (fLoaderRunning)
         return SimReply::Ack({simLoader, simNone});
-    const SimPlcStatus Plc = !ProgramValid() ? simNoValidProgram : (fPlcRunning ? simRun : simStop);
-    return SimReply::Ack({simKernel, Plc});
+    const SimPlcStatus plc = !ProgramValid() ? simNoValidProgram : (fPlcRunning ? simRun : simStop);
+    return SimReply::Ack({simKernel, plc});
 }
 
 SimReply SimController::OnReadLoaderHeader(const SimRequest&) {
@@ -50,16 +50,16 @@ SimReply SimController::OnStartLoader(const SimRequest&) {
 }
 
 SimReply SimController::OnStartKernel(const SimRequest&) {
-    TKernelHeader Header{};
-    if (!CheckKernelInMemory(Header)) {
-        SimReply R = SimReply::Refuse(md_NOKERN);
-        R.ExtraDelayMs = fConfig.StartDelayMs;
-        return R;
+    TKernelHeader header{};
+    if (!CheckKernelInMemory(header)) {
+        SimReply r = SimReply::Refuse(md_NOKERN);
+        r.ExtraDelayMs = fConfig.StartDelayMs;
+        return r;
     }
     StartKernelFromMemory();
-    SimReply R = SimReply::Ack();
-    R.ExtraDelayMs = fConfig.StartDelayMs;
-    return R;
+    SimReply r = SimReply::Ack();
+    r.ExtraDelayMs = fConfig.StartDelayMs;
+    return r;
 }
 
 SimReply SimController::OnStartPLC(const SimRequest&) {
@@ -68,9 +68,9 @@ SimReply SimController::OnStartPLC(const SimRequest&) {
     if (!ProgramValid())
         return SimReply::Refuse(md_NOPRG);
     fPlcRunning = true;
-    SimReply R = SimReply::Ack();
-    R.ExtraDelayMs = fConfig.StartDelayMs;
-    return R;
+    SimReply r = SimReply::Ack();
+    r.ExtraDelayMs = fConfig.StartDelayMs;
+    return r;
 }
 
 SimReply SimController::OnStopPLC(const SimRequest&) {
@@ -86,52 +86,52 @@ SimReply SimController::OnIEXMessages(const SimRequest& R) {
         return SimReply::Refuse(md_NOKERN);
     if (R.Data.size() < 2)
         return SimReply::Refuse(md_BADPARA);
-    const std::size_t Len = GetU16(R.Data, 0);
-    if (R.Data.size() < 2 + Len || 2 + Len > MaxReplyData)
+    const std::size_t len = GetU16(R.Data, 0);
+    if (R.Data.size() < 2 + len || 2 + len > MaxReplyData)
         return SimReply::Refuse(md_BADPARA);
-    return SimReply::Ack({R.Data.begin(), R.Data.begin() + static_cast<std::ptrdiff_t>(2 + Len)});
+    return SimReply::Ack({R.Data.begin(), R.Data.begin() + static_cast<std::ptrdiff_t>(2 + len)});
 }
 
 bool SimController::CheckKernelInMemory(TKernelHeader& Header) const {
     if (fCode.size() < KernelBaseAddress + KernelHeaderPosNew + sizeof(TKernelHeader))
         return false;
-    const auto Base = fCode.begin() + KernelBaseAddress;
-    TMemoryStream Probe(std::vector<std::uint8_t>(Base, Base + KernelHeaderPosNew + sizeof(TKernelHeader)));
-    ReadKernelHeaderFromStream(Probe, Header);
+    const auto base = fCode.begin() + KernelBaseAddress;
+    TMemoryStream probe(std::vector<std::uint8_t>(base, base + KernelHeaderPosNew + sizeof(TKernelHeader)));
+    ReadKernelHeaderFromStream(probe, Header);
     if (!IsKernelHeaderValid(Header))
         return false;
-    const bool Old = Header.magic == KernelMagicOld && Header.model == KernelModelOld;
-    const std::size_t Length =
-        Old ? static_cast<std::size_t>(Header.plc_head_adr & 0xFFFF) : static_cast<std::size_t>(Header.size);
-    if (Header.size < 0 && !Old)
+    const bool old = Header.magic == KernelMagicOld && Header.model == KernelModelOld;
+    const std::size_t length =
+        old ? static_cast<std::size_t>(Header.plc_head_adr & 0xFFFF) : static_cast<std::size_t>(Header.size);
+    if (Header.size < 0 && !old)
         return false;
-    if (Length < KernelHeaderPosNew + sizeof(TKernelHeader) && !Old)
+    if (length < KernelHeaderPosNew + sizeof(TKernelHeader) && !old)
         return false;
-    if (Length > fCode.size() - KernelBaseAddress)
+    if (length > fCode.size() - KernelBaseAddress)
         return false;
-    TMemoryStream Image(std::vector<std::uint8_t>(Base, Base + static_cast<std::ptrdiff_t>(Length)));
-    return KernelChecksum(Image) == Header.crc;
+    TMemoryStream image(std::vector<std::uint8_t>(base, base + static_cast<std::ptrdiff_t>(length)));
+    return KernelChecksum(image) == Header.crc;
 }
 
 void SimController::StartKernelFromMemory() {
-    TKernelHeader Header{};
-    if (!CheckKernelInMemory(Header)) {
+    TKernelHeader header{};
+    if (!CheckKernelInMemory(header)) {
         fLoaderRunning = true;
         fPlcRunning = false;
         return;
     }
-    fKernel = Header;
+    fKernel = header;
     fLoaderRunning = false;
     fProgramValidKnown = false;
     ++fCounters.KernelStarts;
     // The program runs at once when its header asks for an automatic start.
     fPlcRunning = false;
     if (ProgramValid()) {
-        TCodeHeader Code{};
-        const std::uint32_t At = ProgramHeaderLocked();
-        if (At + sizeof(TCodeHeader) <= fCode.size()) {
-            HeaderFromBytes(Code, fCode.data() + At, sizeof(TCodeHeader));
-            fPlcRunning = Code.autostert != 0;
+        TCodeHeader code{};
+        const std::uint32_t at = ProgramHeaderLocked();
+        if (at + sizeof(TCodeHeader) <= fCode.size()) {
+            HeaderFromBytes(code, fCode.data() + at, sizeof(TCodeHeader));
+            fPlcRunning = code.autostert != 0;
         }
     }
 }
@@ -141,20 +141,20 @@ bool SimController::ProgramValid() const {
         return fProgramValidCache;
     fProgramValidKnown = true;
     fProgramValidCache = false;
-    const std::uint32_t At = ProgramHeaderLocked();
-    if (static_cast<std::size_t>(At) + sizeof(TCodeHeader) > fCode.size())
+    const std::uint32_t at = ProgramHeaderLocked();
+    if (static_cast<std::size_t>(at) + sizeof(TCodeHeader) > fCode.size())
         return false;
-    TCodeHeader Header{};
-    HeaderFromBytes(Header, fCode.data() + At, sizeof(TCodeHeader));
-    if (!IsProgramLoaded(Header.empty, Header.magic))
+    TCodeHeader header{};
+    HeaderFromBytes(header, fCode.data() + at, sizeof(TCodeHeader));
+    if (!IsProgramLoaded(header.empty, header.magic))
         return false;
-    if (Header.crc != CodeHeaderBlank) {
-        const std::size_t Size =
-            std::min<std::size_t>(static_cast<std::uint32_t>(Header.total_size),
-                                  std::min(ProgramChecksumMaxBytes + 16, fCode.size() - At));
-        TMemoryStream Image(std::vector<std::uint8_t>(
-            fCode.begin() + At, fCode.begin() + At + static_cast<std::ptrdiff_t>(Size)));
-        if (ProgramChecksum(Image, Header.magic) != Header.crc)
+    if (header.crc != CodeHeaderBlank) {
+        const std::size_t size =
+            std::min<std::size_t>(static_cast<std::uint32_t>(header.total_size),
+                                  std::min(ProgramChecksumMaxBytes + 16, fCode.size() - at));
+        TMemoryStream image(std::vector<std::uint8_t>(
+            fCode.begin() + at, fCode.begin() + at + static_cast<std::ptrdiff_t>(size)));
+        if (ProgramChecksum(image, header.magic) != header.crc)
             return false;
     }
     fProgramValidCache = true;

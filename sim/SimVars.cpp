@@ -43,8 +43,8 @@ bool ReadLayout(std::span<const std::uint8_t> D, bool WithValues, RandomLayout& 
     L.Bits = GetU16(D, 0);
     L.Words = GetU16(D, 2);
     L.Longs = GetU16(D, 4);
-    const std::size_t Need = 6 + 2 * L.Count() + (WithValues ? L.ValueBytes() : 0);
-    if (D.size() < Need)
+    const std::size_t need = 6 + 2 * L.Count() + (WithValues ? L.ValueBytes() : 0);
+    if (D.size() < need)
         return false;
     for (std::size_t i = 0; i < L.Count(); ++i)
         if (GetU16(D, 6 + 2 * i) + L.Width(i) > SimController::DataMemorySize)
@@ -64,47 +64,47 @@ std::uint32_t Scramble(std::uint32_t X) {
 SimReply SimController::OnReadRandom(const SimRequest& R) {
     if (fLoaderRunning)
         return SimReply::Refuse(md_NOKERN);
-    RandomLayout L;
-    if (!ReadLayout(R.Data, false, L) || L.ValueBytes() > MaxReplyData)
+    RandomLayout l;
+    if (!ReadLayout(R.Data, false, l) || l.ValueBytes() > MaxReplyData)
         return SimReply::Refuse(md_BADPARA);
-    fCounters.RandomReadBatches.push_back(L.Count());
-    std::vector<std::uint8_t> Values;
-    Values.reserve(L.ValueBytes());
-    for (std::size_t i = 0; i < L.Count(); ++i) {
-        const std::size_t At = GetU16(R.Data, 6 + 2 * i);
-        Values.insert(Values.end(), fData.begin() + static_cast<std::ptrdiff_t>(At),
-                      fData.begin() + static_cast<std::ptrdiff_t>(At + L.Width(i)));
+    fCounters.RandomReadBatches.push_back(l.Count());
+    std::vector<std::uint8_t> values;
+    values.reserve(l.ValueBytes());
+    for (std::size_t i = 0; i < l.Count(); ++i) {
+        const std::size_t at = GetU16(R.Data, 6 + 2 * i);
+        values.insert(values.end(), fData.begin() + static_cast<std::ptrdiff_t>(at),
+                      fData.begin() + static_cast<std::ptrdiff_t>(at + l.Width(i)));
     }
     if (fFaults.ShortRandomReadBy > 0 && fFaults.AppliesTo(R.Command))
-        Values.resize(Values.size() - std::min<std::size_t>(Values.size(), fFaults.ShortRandomReadBy));
-    return SimReply::Ack(std::move(Values));
+        values.resize(values.size() - std::min<std::size_t>(values.size(), fFaults.ShortRandomReadBy));
+    return SimReply::Ack(std::move(values));
 }
 
 SimReply SimController::OnWriteRandom(const SimRequest& R) {
     if (fLoaderRunning)
         return SimReply::Refuse(md_NOKERN);
-    RandomLayout L;
-    if (!ReadLayout(R.Data, true, L))
+    RandomLayout l;
+    if (!ReadLayout(R.Data, true, l))
         return SimReply::Refuse(md_BADPARA);
-    fCounters.RandomWriteBatches.push_back(L.Count());
-    const SimVariable* Magic = FindVariable(EEWriteMagicName);
-    const SimVariable* Req = FindVariable(EEWriteReqName);
-    bool MagicWritten = false, ReqWritten = false;
-    std::size_t Pos = 6 + 2 * L.Count();
-    for (std::size_t i = 0; i < L.Count(); ++i) {
-        const std::uint32_t At = GetU16(R.Data, 6 + 2 * i);
-        const std::size_t W = L.Width(i);
-        std::copy_n(R.Data.begin() + static_cast<std::ptrdiff_t>(Pos), W,
-                    fData.begin() + static_cast<std::ptrdiff_t>(At));
-        Pos += W;
-        MagicWritten |= Magic && At == Magic->ElementAddress(0);
-        ReqWritten |= Req && At == Req->ElementAddress(0);
+    fCounters.RandomWriteBatches.push_back(l.Count());
+    const SimVariable* magic = FindVariable(EEWriteMagicName);
+    const SimVariable* req = FindVariable(EEWriteReqName);
+    bool magicWritten = false, reqWritten = false;
+    std::size_t pos = 6 + 2 * l.Count();
+    for (std::size_t i = 0; i < l.Count(); ++i) {
+        const std::uint32_t at = GetU16(R.Data, 6 + 2 * i);
+        const std::size_t w = l.Width(i);
+        std::copy_n(R.Data.begin() + static_cast<std::ptrdiff_t>(pos), w,
+                    fData.begin() + static_cast<std::ptrdiff_t>(at));
+        pos += w;
+        magicWritten |= magic && at == magic->ElementAddress(0);
+        reqWritten |= req && at == req->ElementAddress(0);
     }
-    if (MagicWritten && ReqWritten && ValueLocked(*Magic, 0) == EEWriteMagic && ValueLocked(*Req, 0) == 1) {
+    if (magicWritten && reqWritten && ValueLocked(*magic, 0) == EEWriteMagic && ValueLocked(*req, 0) == 1) {
         StoreEEPROM();
         // The request is taken: the controller puts both back to 0.
-        SetValueLocked(*Magic, 0, 0);
-        SetValueLocked(*Req, 0, 0);
+        SetValueLocked(*magic, 0, 0);
+        SetValueLocked(*req, 0, 0);
     }
     return SimReply::Ack();
 }
@@ -115,112 +115,112 @@ void SimController::StoreEEPROM() {
 }
 
 std::vector<SimVariable> SimController::VariablesNow() const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return fVariables;
 }
 
 const SimVariable* SimController::FindVariable(const std::string& Name) const {
-    for (const SimVariable& V : fVariables)
-        if (V.Name == Name)
-            return &V;
+    for (const SimVariable& v : fVariables)
+        if (v.Name == Name)
+            return &v;
     return nullptr;
 }
 
 std::uint32_t SimController::VariableValue(const SimVariable& Var, std::int32_t Index) const {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     return ValueLocked(Var, Index);
 }
 
 void SimController::SetVariableValue(const SimVariable& Var, std::int32_t Index, std::uint32_t Value) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     SetValueLocked(Var, Index, Value);
 }
 
 std::uint32_t SimController::ValueLocked(const SimVariable& Var, std::int32_t Index) const {
-    const std::uint32_t At = Var.ElementAddress(Index);
-    const int W = std::max(Var.WireWidth(), 1);
-    std::uint32_t V = 0;
-    for (int k = 0; k < W; ++k)
-        if (At + k < fData.size())
-            V |= static_cast<std::uint32_t>(fData[At + k]) << (8 * k);
-    return V;
+    const std::uint32_t at = Var.ElementAddress(Index);
+    const int w = std::max(Var.WireWidth(), 1);
+    std::uint32_t v = 0;
+    for (int k = 0; k < w; ++k)
+        if (at + k < fData.size())
+            v |= static_cast<std::uint32_t>(fData[at + k]) << (8 * k);
+    return v;
 }
 
 void SimController::SetValueLocked(const SimVariable& Var, std::int32_t Index, std::uint32_t Value) {
-    const std::uint32_t At = Var.ElementAddress(Index);
-    const int W = std::max(Var.WireWidth(), 1);
-    for (int k = 0; k < W; ++k)
-        if (At + k < fData.size())
-            fData[At + k] = static_cast<std::uint8_t>(Value >> (8 * k));
+    const std::uint32_t at = Var.ElementAddress(Index);
+    const int w = std::max(Var.WireWidth(), 1);
+    for (int k = 0; k < w; ++k)
+        if (at + k < fData.size())
+            fData[at + k] = static_cast<std::uint8_t>(Value >> (8 * k));
 }
 
 void SimController::ChangeSomeValues(int Count) {
-    std::lock_guard Lock(fMutex);
+    std::lock_guard lock(fMutex);
     ChangeValuesLocked(Count);
 }
 
 // Walks the writable variables in turn and nudges one element of each: bits toggle, integers count,
 // reals grow by a quarter.
 void SimController::ChangeValuesLocked(int Count) {
-    std::vector<const SimVariable*> Live;
-    for (const SimVariable& V : fVariables)
-        if (V.IsAccessible() && !V.ReadOnly && V.Name != EEWriteMagicName && V.Name != EEWriteReqName)
-            Live.push_back(&V);
-    if (Live.empty())
+    std::vector<const SimVariable*> live;
+    for (const SimVariable& v : fVariables)
+        if (v.IsAccessible() && !v.ReadOnly && v.Name != EEWriteMagicName && v.Name != EEWriteReqName)
+            live.push_back(&v);
+    if (live.empty())
         return;
     for (int n = 0; n < Count; ++n) {
-        const SimVariable& V = *Live[fNextChange++ % Live.size()];
+        const SimVariable& v = *live[fNextChange++ % live.size()];
         fValueSeed = Scramble(fValueSeed + 0x9E3779B9u);
-        const std::int32_t Index =
-            static_cast<std::int32_t>(fValueSeed % static_cast<std::uint32_t>(std::max(V.ArrayCount, 1)));
-        const std::uint32_t Old = ValueLocked(V, Index);
-        std::uint32_t New = Old + 1;
-        if (V.Typ == vtBit) {
-            New = Old ? 0 : 1;
-        } else if (V.Typ == vtReal) {
-            float F;
-            std::memcpy(&F, &Old, 4);
-            F += 0.25f;
-            std::memcpy(&New, &F, 4);
+        const std::int32_t index =
+            static_cast<std::int32_t>(fValueSeed % static_cast<std::uint32_t>(std::max(v.ArrayCount, 1)));
+        const std::uint32_t old = ValueLocked(v, index);
+        std::uint32_t newValue = old + 1;
+        if (v.Typ == vtBit) {
+            newValue = old ? 0 : 1;
+        } else if (v.Typ == vtReal) {
+            float f;
+            std::memcpy(&f, &old, 4);
+            f += 0.25f;
+            std::memcpy(&newValue, &f, 4);
         }
-        SetValueLocked(V, Index, New);
+        SetValueLocked(v, index, newValue);
     }
 }
 
 // Values a freshly loaded program starts with, made up but reproducible.
 void SimController::InitialValues() {
-    std::uint32_t Seed = Scramble(fConfig.Seed * 2654435761u + fConfig.NAD);
-    for (const SimVariable& V : fVariables) {
-        if (!V.IsAccessible() || V.Name == EEWriteMagicName || V.Name == EEWriteReqName)
+    std::uint32_t seed = Scramble(fConfig.Seed * 2654435761u + fConfig.NAD);
+    for (const SimVariable& v : fVariables) {
+        if (!v.IsAccessible() || v.Name == EEWriteMagicName || v.Name == EEWriteReqName)
             continue;
-        for (std::int32_t i = 0; i < std::max(V.ArrayCount, 1); ++i) {
-            Seed = Scramble(Seed);
-            std::uint32_t Value = 0;
-            switch (V.Typ) {
+        for (std::int32_t i = 0; i < std::max(v.ArrayCount, 1); ++i) {
+            seed = Scramble(seed);
+            std::uint32_t value = 0;
+            switch (v.Typ) {
             case vtBit:
-                Value = Seed & 1;
+                value = seed & 1;
                 break;
             case vtWord:
-                Value = Seed % 5000;
+                value = seed % 5000;
                 break;
             case vtInt:
-                Value = static_cast<std::uint32_t>(static_cast<std::int32_t>(Seed % 2001) - 1000);
+                value = static_cast<std::uint32_t>(static_cast<std::int32_t>(seed % 2001) - 1000);
                 break;
             case vtLong:
-                Value = static_cast<std::uint32_t>(static_cast<std::int32_t>(Seed % 2000001) - 1000000);
+                value = static_cast<std::uint32_t>(static_cast<std::int32_t>(seed % 2000001) - 1000000);
                 break;
             case vtReal: {
-                const float F = static_cast<float>(static_cast<std::int32_t>(Seed % 20001) - 10000) / 8.0f;
-                std::memcpy(&Value, &F, 4);
+                const float f = static_cast<float>(static_cast<std::int32_t>(seed % 20001) - 10000) / 8.0f;
+                std::memcpy(&value, &f, 4);
                 break;
             }
             default:
                 break;
             }
-            SetValueLocked(V, i, Value);
+            SetValueLocked(v, i, value);
         }
     }
-    fValueSeed = Seed;
+    fValueSeed = seed;
 }
 
 } // namespace torvi::sim

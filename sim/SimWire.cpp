@@ -9,64 +9,64 @@ bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestView
     // checksum holding; then at least a command byte and a password check value.
     if (Datagram.size() < 14 || Datagram[0] != 0xAA || Datagram[1] != 0x55)
         return false;
-    const std::size_t L = GetU16(Datagram, 2);
-    if (L < ABusMinLength || L > ABusMaxLength || Datagram.size() < L + ABusFrameOverhead)
+    const std::size_t l = GetU16(Datagram, 2);
+    if (l < ABusMinLength || l > ABusMaxLength || Datagram.size() < l + ABusFrameOverhead)
         return false;
-    if (ABusChecksum(Datagram.first(L + 12)) != GetU16(Datagram, L + 12))
+    if (ABusChecksum(Datagram.first(l + 12)) != GetU16(Datagram, l + 12))
         return false;
-    const std::span<const std::uint8_t> Payload = Datagram.subspan(14, L - 2);
-    if (Payload.size() < 3)
+    const std::span<const std::uint8_t> payload = Datagram.subspan(14, l - 2);
+    if (payload.size() < 3)
         return false;
     Request.FromNAD = GetU32(Datagram, 4);
     Request.ToNAD = GetU32(Datagram, 8);
     Request.Direction = static_cast<TMessageDirection>(Datagram[12]);
     Request.Type = static_cast<TMessageType>(Datagram[13]);
-    Request.Command = Payload[0];
-    Request.Data = Payload.subspan(1, Payload.size() - 3);
-    Request.PasswordValue = GetU16(Payload, Payload.size() - 2);
+    Request.Command = payload[0];
+    Request.Data = payload.subspan(1, payload.size() - 3);
+    Request.PasswordValue = GetU16(payload, payload.size() - 2);
     return true;
 }
 
 bool ParseRequestDatagram(std::span<const std::uint8_t> Datagram, SimRequestFrame& Request) {
-    SimRequestView View;
-    if (!ParseRequestDatagram(Datagram, View))
+    SimRequestView view;
+    if (!ParseRequestDatagram(Datagram, view))
         return false;
-    Request.FromNAD = View.FromNAD;
-    Request.ToNAD = View.ToNAD;
-    Request.Direction = View.Direction;
-    Request.Type = View.Type;
-    Request.Command = View.Command;
-    Request.Data.assign(View.Data.begin(), View.Data.end());
-    Request.PasswordValue = View.PasswordValue;
+    Request.FromNAD = view.FromNAD;
+    Request.ToNAD = view.ToNAD;
+    Request.Direction = view.Direction;
+    Request.Type = view.Type;
+    Request.Command = view.Command;
+    Request.Data.assign(view.Data.begin(), view.Data.end());
+    Request.PasswordValue = view.PasswordValue;
     return true;
 }
 
 std::vector<std::uint8_t> BuildReplyFrame(std::uint32_t FromNAD, std::uint32_t ToNAD,
                                           TMessageDirection Direction, TMessageType Type,
                                           std::span<const std::uint8_t> Data) {
-    const std::size_t N = std::min(Data.size(), MaxReplyData);
-    std::vector<std::uint8_t> F;
-    F.reserve(N + ABusFrameOverhead + 2);
-    F.push_back(0xAA);
-    F.push_back(0x55);
-    PutU16(F, static_cast<std::uint16_t>(N + 2));
-    PutU32(F, FromNAD);
-    PutU32(F, ToNAD);
-    F.push_back(Direction);
-    F.push_back(Type);
-    F.insert(F.end(), Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(N));
-    PutU16(F, ABusChecksum(F));
-    return F;
+    const std::size_t n = std::min(Data.size(), MaxReplyData);
+    std::vector<std::uint8_t> f;
+    f.reserve(n + ABusFrameOverhead + 2);
+    f.push_back(0xAA);
+    f.push_back(0x55);
+    PutU16(f, static_cast<std::uint16_t>(n + 2));
+    PutU32(f, FromNAD);
+    PutU32(f, ToNAD);
+    f.push_back(Direction);
+    f.push_back(Type);
+    f.insert(f.end(), Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(n));
+    PutU16(f, ABusChecksum(f));
+    return f;
 }
 
 std::vector<std::uint8_t> BuildRequestFrame(std::uint32_t FromNAD, std::uint32_t ToNAD, std::uint8_t Command,
                                             std::span<const std::uint8_t> Data, std::uint16_t PasswordValue) {
-    TABusFrameBuffer Buffer{};
-    const std::size_t N = std::min(Data.size(), ABusMaxRequestData);
-    std::copy_n(Data.begin(), N, Buffer.begin());
-    auto Len = static_cast<std::uint16_t>(N);
-    BuildABusFrame(FromNAD, ToNAD, Command, md_REQ, mt_COMMAND, Buffer, Len, PasswordValue);
-    return {Buffer.begin(), Buffer.begin() + Len};
+    TABusFrameBuffer buffer{};
+    const std::size_t n = std::min(Data.size(), ABusMaxRequestData);
+    std::copy_n(Data.begin(), n, buffer.begin());
+    auto len = static_cast<std::uint16_t>(n);
+    BuildABusFrame(FromNAD, ToNAD, Command, md_REQ, mt_COMMAND, buffer, len, PasswordValue);
+    return {buffer.begin(), buffer.begin() + len};
 }
 
 } // namespace torvi::sim

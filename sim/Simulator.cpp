@@ -29,31 +29,31 @@ bool IsLoopback(const sockaddr_in& A) {
 }
 
 int BindSocket(const std::string& Address, std::uint16_t Port, std::string& Error) {
-    sockaddr_in A{};
-    if (!ParseAddress(Address, Port, A) || !IsLoopback(A)) {
+    sockaddr_in a{};
+    if (!ParseAddress(Address, Port, a) || !IsLoopback(a)) {
         Error = Address + " is not a loopback address";
         return -1;
     }
-    const int S = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (S < 0) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
         Error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    const int On = 1;
-    setsockopt(S, SOL_SOCKET, SO_BROADCAST, &On, sizeof On);
-    if (bind(S, reinterpret_cast<const sockaddr*>(&A), sizeof A) != 0) {
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         Error = "cannot bind " + Address + ":" + std::to_string(Port) + ": " + std::strerror(errno);
-        close(S);
+        close(s);
         return -1;
     }
-    return S;
+    return s;
 }
 
 } // namespace
 
 bool IsLoopbackAddress(const std::string& Address) {
-    sockaddr_in A{};
-    return ParseAddress(Address, 0, A) && IsLoopback(A);
+    sockaddr_in a{};
+    return ParseAddress(Address, 0, a) && IsLoopback(a);
 }
 
 Simulator::Simulator(SimulatorOptions Options) : fOptions(std::move(Options)) {
@@ -69,10 +69,10 @@ SimController& Simulator::Add(const SimControllerConfig& Config) {
     if (!IsLoopbackAddress(Config.Address))
         throw std::runtime_error("controller " + std::to_string(Config.NAD) + ": " + Config.Address +
                                  " is not a loopback address");
-    for (const auto& C : fControllers) {
-        if (C->Config().NAD == Config.NAD)
+    for (const auto& c : fControllers) {
+        if (c->Config().NAD == Config.NAD)
             throw std::runtime_error("NAD " + std::to_string(Config.NAD) + " is taken twice");
-        if (C->Config().Address == Config.Address)
+        if (c->Config().Address == Config.Address)
             throw std::runtime_error("address " + Config.Address + " is taken twice");
     }
     fControllers.push_back(std::make_unique<SimController>(Config));
@@ -80,22 +80,22 @@ SimController& Simulator::Add(const SimControllerConfig& Config) {
 }
 
 SimController* Simulator::Find(std::uint32_t NAD) const {
-    for (const auto& C : fControllers)
-        if (C->Config().NAD == NAD)
-            return C.get();
+    for (const auto& c : fControllers)
+        if (c->Config().NAD == NAD)
+            return c.get();
     return nullptr;
 }
 
 bool Simulator::Start(std::string& Error) {
     if (Running())
         return true;
-    for (const auto& C : fControllers) {
-        const int S = BindSocket(C->Address(), fOptions.Port, Error);
-        if (S < 0) {
+    for (const auto& c : fControllers) {
+        const int s = BindSocket(c->Address(), fOptions.Port, Error);
+        if (s < 0) {
             CloseAll();
             return false;
         }
-        fSockets.push_back(S);
+        fSockets.push_back(s);
     }
     fBroadcastSocket = BindSocket(fOptions.BroadcastAddress, fOptions.Port, Error);
     if (fBroadcastSocket < 0) {
@@ -104,18 +104,18 @@ bool Simulator::Start(std::string& Error) {
     }
     fStopping = false;
     // Named, so that profiles and debuggers tell the simulator's threads apart.
-    const auto Named = [](const char* Name) { pthread_setname_np(pthread_self(), Name); };
-    for (const int S : fSockets)
-        fThreads.emplace_back([this, S, Named] {
-            Named("torvi-sim");
-            Serve(S);
+    const auto named = [](const char* Name) { pthread_setname_np(pthread_self(), Name); };
+    for (const int s : fSockets)
+        fThreads.emplace_back([this, s, named] {
+            named("torvi-sim");
+            Serve(s);
         });
-    fThreads.emplace_back([this, Named] {
-        Named("torvi-sim-bcast");
+    fThreads.emplace_back([this, named] {
+        named("torvi-sim-bcast");
         Serve(fBroadcastSocket);
     });
-    fThreads.emplace_back([this, Named] {
-        Named("torvi-sim-timers");
+    fThreads.emplace_back([this, named] {
+        named("torvi-sim-timers");
         Timers();
     });
     return true;
@@ -124,16 +124,16 @@ bool Simulator::Start(std::string& Error) {
 void Simulator::Stop() {
     if (Running()) {
         {
-            std::lock_guard Lock(fQueueLock);
+            std::lock_guard lock(fQueueLock);
             fStopping = true;
         }
         fQueueChanged.notify_all();
         // Wakes every thread blocked in its receive: the receive then ends with nothing read.
-        for (const int S : fSockets)
-            shutdown(S, SHUT_RDWR);
+        for (const int s : fSockets)
+            shutdown(s, SHUT_RDWR);
         shutdown(fBroadcastSocket, SHUT_RDWR);
-        for (std::thread& T : fThreads)
-            T.join();
+        for (std::thread& t : fThreads)
+            t.join();
         fThreads.clear();
     }
     fQueue.clear();
@@ -141,8 +141,8 @@ void Simulator::Stop() {
 }
 
 void Simulator::CloseAll() {
-    for (int S : fSockets)
-        close(S);
+    for (int s : fSockets)
+        close(s);
     fSockets.clear();
     if (fBroadcastSocket >= 0)
         close(fBroadcastSocket);
@@ -150,99 +150,99 @@ void Simulator::CloseAll() {
 }
 
 void Simulator::Log(const std::string& Line) {
-    std::lock_guard Lock(fLogLock);
+    std::lock_guard lock(fLogLock);
     fOptions.Log(Line);
 }
 
 void Simulator::Answer(std::size_t Controller, std::span<const std::uint8_t> Datagram,
                        const sockaddr_in& From) {
-    static const std::function<void(const std::string&)> NoLog;
-    const std::function<void(const std::string&)> Logger = [this](const std::string& Line) { Log(Line); };
-    std::vector<SimOutgoing> Out =
-        fControllers[Controller]->HandleDatagram(Datagram, fOptions.Log ? Logger : NoLog);
-    const int Socket = fSockets[Controller];
-    bool Queued = false;
-    for (SimOutgoing& O : Out) {
-        if (O.DelayMs <= 0) {
-            sendto(Socket, O.Bytes.data(), O.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&From),
+    static const std::function<void(const std::string&)> noLog;
+    const std::function<void(const std::string&)> logger = [this](const std::string& Line) { Log(Line); };
+    std::vector<SimOutgoing> out =
+        fControllers[Controller]->HandleDatagram(Datagram, fOptions.Log ? logger : noLog);
+    const int socket = fSockets[Controller];
+    bool queued = false;
+    for (SimOutgoing& o : out) {
+        if (o.DelayMs <= 0) {
+            sendto(socket, o.Bytes.data(), o.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&From),
                    sizeof From);
             continue;
         }
-        std::lock_guard Lock(fQueueLock);
-        fQueue.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(O.DelayMs), fSequence++),
-                       Delayed{Socket, From, std::move(O.Bytes)});
-        Queued = true;
+        std::lock_guard lock(fQueueLock);
+        fQueue.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(o.DelayMs), fSequence++),
+                       Delayed{socket, From, std::move(o.Bytes)});
+        queued = true;
     }
-    if (Queued)
+    if (queued)
         fQueueChanged.notify_one();
 }
 
 void Simulator::Serve(int Socket) {
-    const std::size_t N = fControllers.size();
-    std::size_t Own = N; // the broadcast socket serves every controller
-    for (std::size_t i = 0; i < N; ++i)
+    const std::size_t n = fControllers.size();
+    std::size_t own = n; // the broadcast socket serves every controller
+    for (std::size_t i = 0; i < n; ++i)
         if (fSockets[i] == Socket)
-            Own = i;
-    std::vector<std::uint8_t> Buffer(65536);
+            own = i;
+    std::vector<std::uint8_t> buffer(65536);
     for (;;) {
-        sockaddr_in From{};
-        socklen_t FromLen = sizeof From;
-        const ssize_t Got =
-            recvfrom(Socket, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&From), &FromLen);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t got =
+            recvfrom(Socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (fStopping)
             return;
-        if (Got < 0) {
+        if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             return;
         }
         // Answers go only to loopback requesters.
-        if (FromLen < sizeof From || From.sin_family != AF_INET || !IsLoopback(From))
+        if (fromLen < sizeof from || from.sin_family != AF_INET || !IsLoopback(from))
             continue;
-        const std::span<const std::uint8_t> Datagram(Buffer.data(), static_cast<std::size_t>(Got));
-        if (Own < N) {
-            Answer(Own, Datagram, From);
+        const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(got));
+        if (own < n) {
+            Answer(own, datagram, from);
         } else {
-            for (std::size_t c = 0; c < N; ++c)
-                Answer(c, Datagram, From);
+            for (std::size_t c = 0; c < n; ++c)
+                Answer(c, datagram, from);
         }
     }
 }
 
 void Simulator::Timers() {
     // Time passes for the controllers only when one of them changes its values.
-    const bool Ticking = std::any_of(fControllers.begin(), fControllers.end(),
+    const bool ticking = std::any_of(fControllers.begin(), fControllers.end(),
                                      [](const auto& C) { return C->Config().ChangeEveryMs > 0; });
-    const auto TickEvery = std::chrono::milliseconds(std::max(fOptions.TickMs, 1));
-    auto NextTick = Clock::now();
-    std::unique_lock Lock(fQueueLock);
+    const auto tickEvery = std::chrono::milliseconds(std::max(fOptions.TickMs, 1));
+    auto nextTick = Clock::now();
+    std::unique_lock lock(fQueueLock);
     while (!fStopping) {
-        auto Now = Clock::now();
-        while (!fQueue.empty() && fQueue.begin()->first.first <= Now) {
-            const Delayed D = std::move(fQueue.begin()->second);
+        auto now = Clock::now();
+        while (!fQueue.empty() && fQueue.begin()->first.first <= now) {
+            const Delayed d = std::move(fQueue.begin()->second);
             fQueue.erase(fQueue.begin());
-            Lock.unlock();
-            sendto(D.Socket, D.Bytes.data(), D.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&D.To),
-                   sizeof D.To);
-            Lock.lock();
-            Now = Clock::now();
+            lock.unlock();
+            sendto(d.Socket, d.Bytes.data(), d.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&d.To),
+                   sizeof d.To);
+            lock.lock();
+            now = Clock::now();
         }
-        if (Ticking && Now >= NextTick) {
-            Lock.unlock();
-            for (const auto& C : fControllers)
-                C->Tick(Now);
-            Lock.lock();
-            NextTick = Now + TickEvery;
+        if (ticking && now >= nextTick) {
+            lock.unlock();
+            for (const auto& c : fControllers)
+                c->Tick(now);
+            lock.lock();
+            nextTick = now + tickEvery;
         }
         if (fStopping)
             break;
-        if (fQueue.empty() && !Ticking) {
-            fQueueChanged.wait(Lock);
+        if (fQueue.empty() && !ticking) {
+            fQueueChanged.wait(lock);
         } else {
-            auto Until = Ticking ? NextTick : Clock::time_point::max();
+            auto until = ticking ? nextTick : Clock::time_point::max();
             if (!fQueue.empty())
-                Until = std::min(Until, fQueue.begin()->first.first);
-            fQueueChanged.wait_until(Lock, Until);
+                until = std::min(until, fQueue.begin()->first.first);
+            fQueueChanged.wait_until(lock, until);
         }
     }
 }

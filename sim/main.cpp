@@ -73,145 +73,145 @@ in this form.
 )";
 
 std::string Now() {
-    timeval T{};
-    gettimeofday(&T, nullptr);
-    std::tm Local{};
-    localtime_r(&T.tv_sec, &Local);
-    char B[64];
-    std::snprintf(B, sizeof B, "%02d:%02d:%02d.%03d", Local.tm_hour, Local.tm_min, Local.tm_sec,
-                  static_cast<int>(T.tv_usec / 1000));
-    return B;
+    timeval t{};
+    gettimeofday(&t, nullptr);
+    std::tm local{};
+    localtime_r(&t.tv_sec, &local);
+    char b[64];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(t.tv_usec / 1000));
+    return b;
 }
 
 std::string Describe(const SimController& C) {
-    const SimControllerConfig& K = C.Config();
-    std::string S = "NAD " + std::to_string(K.NAD) + " at " + K.Address + ": " +
-                    (K.Generation == SimGeneration::First ? "first" : "second") + " generation, ";
-    const auto Kernel = C.KernelImage();
-    const auto Program = C.ProgramImage();
-    S += C.SysStatus() == simLoader ? "loader running (serial " + std::to_string(K.LoaderSerial()) + ")"
-                                    : "kernel " + std::to_string(Kernel.size() / 1024) + " KB";
-    S += Program.empty() ? ", no program" : ", program " + std::to_string(Program.size() / 1024) + " KB";
-    std::size_t Variables = 0;
-    for (const SimVariable& V : C.Variables())
-        if (V.Scope == torvi::vsGlobal && V.Typ != torvi::vtConst)
-            Variables += static_cast<std::size_t>(std::max(V.ArrayCount, 1));
-    S += ", " + std::to_string(Variables) + " variables";
-    if (!K.Password.empty())
-        S += ", password";
-    return S;
+    const SimControllerConfig& k = C.Config();
+    std::string s = "NAD " + std::to_string(k.NAD) + " at " + k.Address + ": " +
+                    (k.Generation == SimGeneration::First ? "first" : "second") + " generation, ";
+    const auto kernel = C.KernelImage();
+    const auto program = C.ProgramImage();
+    s += C.SysStatus() == simLoader ? "loader running (serial " + std::to_string(k.LoaderSerial()) + ")"
+                                    : "kernel " + std::to_string(kernel.size() / 1024) + " KB";
+    s += program.empty() ? ", no program" : ", program " + std::to_string(program.size() / 1024) + " KB";
+    std::size_t variables = 0;
+    for (const SimVariable& v : C.Variables())
+        if (v.Scope == torvi::vsGlobal && v.Typ != torvi::vtConst)
+            variables += static_cast<std::size_t>(std::max(v.ArrayCount, 1));
+    s += ", " + std::to_string(variables) + " variables";
+    if (!k.Password.empty())
+        s += ", password";
+    return s;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string PlantFile, LoadFolder, SaveFolder, WritePlant, Broadcast = "127.255.255.255";
-    int Port = -1;
-    bool Verbose = false;
+    std::string plantFile, loadFolder, saveFolder, writePlant, broadcast = "127.255.255.255";
+    int port = -1;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string A = argv[i];
-        auto Value = [&]() -> std::string {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
-                std::cerr << "torvi-sim: " << A << " needs a value\n";
+                std::cerr << "torvi-sim: " << a << " needs a value\n";
                 std::exit(2);
             }
             return argv[++i];
         };
-        if (A == "-h" || A == "--help") {
+        if (a == "-h" || a == "--help") {
             std::cout << Usage;
             return 0;
-        } else if (A == "-v" || A == "--verbose") {
-            Verbose = true;
-        } else if (A == "-p" || A == "--port") {
-            Port = std::atoi(Value().c_str());
-            if (Port < 1 || Port > 65535) {
+        } else if (a == "-v" || a == "--verbose") {
+            verbose = true;
+        } else if (a == "-p" || a == "--port") {
+            port = std::atoi(value().c_str());
+            if (port < 1 || port > 65535) {
                 std::cerr << "torvi-sim: port out of range\n";
                 return 2;
             }
-        } else if (A == "-b" || A == "--broadcast") {
-            Broadcast = Value();
-        } else if (A == "--load-state") {
-            LoadFolder = Value();
-        } else if (A == "--save-state") {
-            SaveFolder = Value();
-        } else if (A == "--write-plant") {
-            WritePlant = Value();
-        } else if (!A.empty() && A[0] == '-') {
-            std::cerr << "torvi-sim: unknown option " << A << " (see --help)\n";
+        } else if (a == "-b" || a == "--broadcast") {
+            broadcast = value();
+        } else if (a == "--load-state") {
+            loadFolder = value();
+        } else if (a == "--save-state") {
+            saveFolder = value();
+        } else if (a == "--write-plant") {
+            writePlant = value();
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "torvi-sim: unknown option " << a << " (see --help)\n";
             return 2;
-        } else if (PlantFile.empty()) {
-            PlantFile = A;
+        } else if (plantFile.empty()) {
+            plantFile = a;
         } else {
             std::cerr << "torvi-sim: only one plant file, please\n";
             return 2;
         }
     }
-    if (!IsLoopbackAddress(Broadcast)) {
-        std::cerr << "torvi-sim: " << Broadcast << " is not a loopback address\n";
+    if (!IsLoopbackAddress(broadcast)) {
+        std::cerr << "torvi-sim: " << broadcast << " is not a loopback address\n";
         return 2;
     }
 
-    SimPlant Plant;
+    SimPlant plant;
     try {
-        Plant = PlantFile.empty() ? DefaultPlant() : LoadPlant(PlantFile);
-    } catch (const std::exception& E) {
-        std::cerr << "torvi-sim: " << E.what() << "\n";
+        plant = plantFile.empty() ? DefaultPlant() : LoadPlant(plantFile);
+    } catch (const std::exception& e) {
+        std::cerr << "torvi-sim: " << e.what() << "\n";
         return 1;
     }
-    if (!WritePlant.empty()) {
-        std::ofstream F(WritePlant, std::ios::binary | std::ios::trunc);
-        F << PlantText(Plant);
-        if (!F) {
-            std::cerr << "torvi-sim: cannot write " << WritePlant << "\n";
+    if (!writePlant.empty()) {
+        std::ofstream f(writePlant, std::ios::binary | std::ios::trunc);
+        f << PlantText(plant);
+        if (!f) {
+            std::cerr << "torvi-sim: cannot write " << writePlant << "\n";
             return 1;
         }
         return 0;
     }
 
-    std::mutex LogLock;
-    SimulatorOptions Options;
-    Options.Port = static_cast<std::uint16_t>(Port > 0 ? Port : Plant.Port);
-    Options.BroadcastAddress = Broadcast;
-    if (Verbose)
-        Options.Log = [&LogLock](const std::string& Line) {
-            std::lock_guard Lock(LogLock);
+    std::mutex logLock;
+    SimulatorOptions options;
+    options.Port = static_cast<std::uint16_t>(port > 0 ? port : plant.Port);
+    options.BroadcastAddress = broadcast;
+    if (verbose)
+        options.Log = [&logLock](const std::string& Line) {
+            std::lock_guard lock(logLock);
             std::cout << Now() << " " << Line << std::endl;
         };
-    Simulator Sim(Options);
+    Simulator sim(options);
     try {
-        for (const SimControllerConfig& C : Plant.Controllers)
-            Sim.Add(C);
-    } catch (const std::exception& E) {
-        std::cerr << "torvi-sim: " << E.what() << "\n";
+        for (const SimControllerConfig& c : plant.Controllers)
+            sim.Add(c);
+    } catch (const std::exception& e) {
+        std::cerr << "torvi-sim: " << e.what() << "\n";
         return 1;
     }
-    if (!LoadFolder.empty())
-        for (const auto& C : Sim.Controllers())
-            if (!C->LoadState(LoadFolder)) {
-                std::cerr << "torvi-sim: no saved state of NAD " << C->Config().NAD << " in " << LoadFolder
+    if (!loadFolder.empty())
+        for (const auto& c : sim.Controllers())
+            if (!c->LoadState(loadFolder)) {
+                std::cerr << "torvi-sim: no saved state of NAD " << c->Config().NAD << " in " << loadFolder
                           << "\n";
                 return 1;
             }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    std::string Error;
-    if (!Sim.Start(Error)) {
-        std::cerr << "torvi-sim: " << Error << "\n";
+    std::string error;
+    if (!sim.Start(error)) {
+        std::cerr << "torvi-sim: " << error << "\n";
         return 1;
     }
-    std::cout << "torvi-sim serving port " << Options.Port << ", broadcasts on " << Broadcast << "\n";
-    for (const auto& C : Sim.Controllers())
-        std::cout << "  " << Describe(*C) << "\n";
+    std::cout << "torvi-sim serving port " << options.Port << ", broadcasts on " << broadcast << "\n";
+    for (const auto& c : sim.Controllers())
+        std::cout << "  " << Describe(*c) << "\n";
     std::cout << std::flush;
     while (!gStop)
         pause();
-    Sim.Stop();
-    if (!SaveFolder.empty())
-        for (const auto& C : Sim.Controllers())
-            if (!C->SaveState(SaveFolder))
-                std::cerr << "torvi-sim: cannot save the state of NAD " << C->Config().NAD << " in "
-                          << SaveFolder << "\n";
+    sim.Stop();
+    if (!saveFolder.empty())
+        for (const auto& c : sim.Controllers())
+            if (!c->SaveState(saveFolder))
+                std::cerr << "torvi-sim: cannot save the state of NAD " << c->Config().NAD << " in "
+                          << saveFolder << "\n";
     std::cout << "torvi-sim ended\n";
     return 0;
 }
