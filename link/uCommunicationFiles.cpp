@@ -67,10 +67,11 @@ std::vector<TFileEntry> ValidEntries(const TMemoryStream& Table, std::size_t Ent
     return entries;
 }
 
-// Decodes the allocation-list bytes into lines: 8-bit text in the Windows-1252 code page, unless a byte
+// Decodes the allocation-list bytes into UTF-8 text: 8-bit text in the Windows-1252 code page, unless a byte
 // order mark selects UTF-8 or UTF-16 (either byte order).
-std::vector<std::string> DecodeTextLines(std::string_view Bytes) {
+std::string DecodeText(std::string_view Bytes) {
     std::string text;
+    text.reserve(Bytes.size()); // as long as the bytes for the usual text, longer only for unusual ones
     auto decodeUtf16 = [&](std::string_view units, bool bigEndian) {
         for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
             auto unitAt = [&](std::size_t k) -> char32_t {
@@ -101,7 +102,13 @@ std::vector<std::string> DecodeTextLines(std::string_view Bytes) {
     } else {
         text = Windows1252ToUtf8(Bytes);
     }
-    return SplitLines(text);
+    return text;
+}
+
+// Whether the allocation-list bytes start with a byte order mark (else they are Windows-1252 text).
+bool HasByteOrderMark(std::string_view Bytes) {
+    return Bytes.starts_with("\xEF\xBB\xBF") || Bytes.starts_with("\xFF\xFE") ||
+           Bytes.starts_with("\xFE\xFF");
 }
 
 } // namespace
@@ -164,29 +171,38 @@ bool TCommunicator::ReadFile(const std::string& FName, std::unique_ptr<TMemorySt
     return false;
 }
 
-bool TCommunicator::ReadAlc(std::unique_ptr<std::vector<std::string>>& AlcStrList) {
-    AlcStrList.reset();
+// Reads the allocation list "alc.zip" and unpacks its one member into Bytes. False with LastErrorCode set
+// when there is none (ecNoAlc) or it cannot be unpacked (ecInternal).
+static bool ReadAlcBytes(TCommunicator& Comm, std::string& Bytes) {
     std::unique_ptr<TMemoryStream> fileStream;
-    if (!ReadFile(kAlcFileName, fileStream)) {
-        if (LastErrorCode() == ecFileNotFound)
-            SetLastErrorCode(ecNoAlc);
+    if (!Comm.ReadFile(kAlcFileName, fileStream)) {
+        if (Comm.LastErrorCode() == ecFileNotFound)
+            TCommPrivate::SetLastErrorCode(Comm, ecNoAlc);
         return false;
     }
-    SetLastErrorCode(ecInternal);
+    TCommPrivate::SetLastErrorCode(Comm, ecInternal);
     TZipFile zip;
     fileStream->Seek(0);
     zip.LoadFromStream(*fileStream);
+    fileStream.reset();
     if (zip.Count() != 1)
         return false;
-    std::string bytes;
     try {
-        bytes = zip.GetUncompressed(0);
+        Bytes = zip.GetUncompressed(0);
     } catch (const std::exception&) {
         // A CRC mismatch, a damaged deflate stream, a member too large to unpack.
         return false;
     }
-    AlcStrList = std::make_unique<std::vector<std::string>>(DecodeTextLines(bytes));
-    SetLastErrorCode(ecNone);
+    TCommPrivate::SetLastErrorCode(Comm, ecNone);
+    return true;
+}
+
+bool TCommunicator::ReadAlc(std::unique_ptr<std::vector<std::string>>& AlcStrList) {
+    AlcStrList.reset();
+    std::string bytes;
+    if (!ReadAlcBytes(*this, bytes))
+        return false;
+    AlcStrList = std::make_unique<std::vector<std::string>>(SplitLines(DecodeText(bytes)));
     return true;
 }
 
@@ -209,9 +225,18 @@ bool TCommunicator::CheckAlc() {
 
 static std::unique_ptr<TTorviVarList> AlcVarList(TCommunicator& Comm, bool ArraysAsSingleVar) {
     auto list = std::make_unique<TTorviVarList>();
-    std::unique_ptr<std::vector<std::string>> lines;
-    if (Comm.ReadAlc(lines))
-        list->LoadFromStr(*lines, Comm.TorviNAD(), ArraysAsSingleVar);
+    // The reader takes the text line by line: no list of its lines is built (a text of many short lines
+    // would cost many times its own size).
+    std::string bytes;
+    if (ReadAlcBytes(Comm, bytes)) {
+        if (HasByteOrderMark(bytes)) {
+            const std::string text = DecodeText(bytes);
+            bytes = std::string();
+            list->LoadFromUtf8Text(text, Comm.TorviNAD(), ArraysAsSingleVar);
+        } else {
+            list->LoadFromText(bytes, Comm.TorviNAD(), ArraysAsSingleVar);
+        }
+    }
     if (list->Count() == 0)
         return nullptr;
     return list;

@@ -165,6 +165,8 @@ public:
     // The same for allocation-list text as the controller stores it (Windows-1252 bytes, any line breaks),
     // read line by line: the text is decoded once, and no list of its lines is built.
     void LoadFromText(std::string_view AlcBytes, std::int32_t TorviNAD, bool ArraysAsSingleVar = false);
+    // The same for allocation-list text already decoded to UTF-8 (any line breaks), read line by line.
+    void LoadFromUtf8Text(std::string_view AlcText, std::int32_t TorviNAD, bool ArraysAsSingleVar = false);
     void LoadFromFile(const std::string& FName, std::int32_t TorviNAD);
     // Reads from the stream's position to its end.
     void LoadFromStream(TMemoryStream& AlcStream, std::int32_t TorviNAD);

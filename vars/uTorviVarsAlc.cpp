@@ -214,6 +214,13 @@ void TTorviVarList::LoadFromText(std::string_view AlcBytes, std::int32_t TorviNA
     });
 }
 
+void TTorviVarList::LoadFromUtf8Text(std::string_view AlcText, std::int32_t TorviNAD,
+                                     bool ArraysAsSingleVar) {
+    TAlcReader reader(*this, TorviNAD, ArraysAsSingleVar);
+    std::size_t index = 0;
+    ForEachLine(AlcText, [&](std::string_view line) { reader.Line(line, index++); });
+}
+
 void TTorviVarList::LoadFromFile(const std::string& FName, std::int32_t TorviNAD) {
     LoadFromText(ReadFileBytes(FName), TorviNAD, false);
 }
