@@ -60,6 +60,26 @@ std::size_t FindFrameStart(std::span<const std::uint8_t> bytes) {
     return NoFrameStart;
 }
 
+// A whole frame at the front of Bytes whose checksum holds, as ParseABusFrame would take it from the front
+// of the same bytes' hex text: its length in bytes, else 0.
+std::size_t FrameAtFront(std::span<const std::uint8_t> Bytes) {
+    if (Bytes.size() < ABusFrameOverhead || Bytes[0] != 0xAA || Bytes[1] != 0x55)
+        return 0;
+    const std::size_t length = Bytes[2] | std::size_t{Bytes[3]} << 8;
+    if (length < ABusMinLength || length > ABusMaxLength || Bytes.size() < length + ABusFrameOverhead)
+        return 0;
+    const std::size_t counted = length + 12;
+    const auto expected = static_cast<std::uint16_t>(Bytes[counted] | Bytes[counted + 1] << 8);
+    if (ABusChecksum(Bytes.first(counted)) != expected)
+        return 0;
+    return length + ABusFrameOverhead;
+}
+
+std::uint32_t LE32(std::span<const std::uint8_t> Bytes, std::size_t At) {
+    return Bytes[At] | std::uint32_t{Bytes[At + 1]} << 8 | std::uint32_t{Bytes[At + 2]} << 16 |
+           std::uint32_t{Bytes[At + 3]} << 24;
+}
+
 std::string Format(const char* direction, const std::string& fromIP, int fromPort, const std::string& toIP,
                    int toPort, const std::string& hex) {
     return std::string(direction) + " (" + fromIP + ":" + std::to_string(fromPort) + "->" + toIP + ":" +
@@ -247,6 +267,7 @@ bool TCommunicator::Disconnect() {
             fLastAnswer.clear();
             fLastIP.clear();
             fLastData.clear();
+            fLastDataBytes.clear();
             fLastPort = 0;
             fCommState = csREADY;
             fLedger.Clear();
@@ -336,6 +357,7 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             RecMessage.clear();
             fLastAnswer.clear();
             fLastData.clear();
+            fLastDataBytes.clear();
             fLastIP.clear();
             fAnswerTaken = false;
             fTakeSuspect = false;
@@ -399,7 +421,7 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         if (!ok)
             return false;
         std::lock_guard lock(fExchangeLock);
-        N = HexToBytes(fLastData, Buffer);
+        N = CopyLastData(Buffer);
         Suspect = Repeat ? fLedger.LastTakeSuspectWithoutStray() : fTakeSuspect;
         return true;
     };
@@ -480,7 +502,13 @@ bool TCommunicator::SendCommand(std::uint8_t Command) {
 
 std::size_t TCommunicator::ReplyBytes(TABusFrameBuffer& Buffer) const {
     std::lock_guard lock(fExchangeLock);
-    return HexToBytes(fLastData, Buffer);
+    return CopyLastData(Buffer);
+}
+
+std::size_t TCommunicator::CopyLastData(TABusFrameBuffer& Buffer) const {
+    const std::size_t count = std::min(fLastDataBytes.size(), Buffer.size());
+    std::copy_n(fLastDataBytes.begin(), count, Buffer.begin());
+    return count;
 }
 
 bool TCommunicator::WaitForAnswer(int AWaitTime) {
@@ -559,33 +587,58 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         RecMessage.clear();
         return;
     }
-    if (RecMessage.empty()) {
-        if (start != NoFrameStart)
-            AppendHex(RecMessage, bytes.subspan(start));
-    } else {
-        AppendHex(RecMessage, bytes);
-        if (RecMessage.size() > MaxRecMessage) {
-            RecMessage.clear();
-            fCommState = csWAITING;
-            return;
-        }
-    }
+    // The usual datagram holds one whole frame from its start on: taken from the bytes. Anything else goes
+    // through the receive buffer's hex text, with the same result.
+    std::span<const std::uint8_t> frame;
+    if (RecMessage.empty() && start != NoFrameStart)
+        frame = bytes.subspan(start).first(FrameAtFront(bytes.subspan(start)));
     std::string frameText;
     std::string dataText;
     std::uint32_t fromNAD = 0, toNAD = 0;
     TMessageDirection direction = md_REQ;
     TMessageType type = mt_COMMAND;
-    if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
-        return;
-    if (fCountAnswers && fArmedReplyLength != 0 && direction == md_ACK &&
-        dataText.size() != 2 * fArmedReplyLength) {
+    std::span<const std::uint8_t> data;
+    if (!frame.empty()) {
+        fromNAD = LE32(frame, 4);
+        toNAD = LE32(frame, 8);
+        direction = static_cast<TMessageDirection>(frame[12]);
+        type = static_cast<TMessageType>(frame[13]);
+        data = frame.subspan(ABusFrameOverhead, frame.size() - ABusFrameOverhead - 2);
+        AppendHex(RecMessage, bytes.subspan(start + frame.size())); // what follows waits for the next one
+    } else {
+        if (RecMessage.empty()) {
+            if (start != NoFrameStart)
+                AppendHex(RecMessage, bytes.subspan(start));
+        } else {
+            AppendHex(RecMessage, bytes);
+            if (RecMessage.size() > MaxRecMessage) {
+                RecMessage.clear();
+                fCommState = csWAITING;
+                return;
+            }
+        }
+        if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
+            return;
+    }
+    const std::size_t dataSize = frame.empty() ? dataText.size() / 2 : data.size();
+    if (fCountAnswers && fArmedReplyLength != 0 && direction == md_ACK && dataSize != fArmedReplyLength) {
         // An acknowledgement of another length than the armed read asks for answers another request.
-        fLedger.NotTaken(frameText);
+        fLedger.NotTaken(frame.empty() ? frameText : BytesToHex(frame));
         fCommState = csWAITING;
         return;
     }
-    fLastAnswer = std::move(frameText);
-    fLastData = std::move(dataText);
+    if (frame.empty()) {
+        fLastAnswer = std::move(frameText);
+        fLastData = std::move(dataText);
+        fLastDataBytes.resize(fLastData.size() / 2);
+        HexToBytes(fLastData, fLastDataBytes);
+    } else {
+        fLastAnswer.clear();
+        AppendHex(fLastAnswer, frame);
+        fLastData.clear();
+        AppendHex(fLastData, data);
+        fLastDataBytes.assign(data.begin(), data.end());
+    }
     fResponseErrorCode = direction;
     fSenderNAD = static_cast<int>(fromNAD);
     fReceiverNAD = static_cast<int>(toNAD);

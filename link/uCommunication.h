@@ -298,6 +298,8 @@ private:
     bool SendCommandWithExtraTime(std::uint8_t Command, int ExtraTime);
     // The data bytes of the last answer: Buffer is zeroed and receives them; returns their count.
     std::size_t ReplyBytes(TABusFrameBuffer& Buffer) const;
+    // The same with fExchangeLock held.
+    std::size_t CopyLastData(TABusFrameBuffer& Buffer) const;
     // The wait of one attempt.
     bool WaitForAnswer(int AWaitTime);
     // Every request goes out from the same local port (direct connection, or Port set).
@@ -343,6 +345,7 @@ private:
     std::string fLastIP;
     int fLastPort = 0;
     std::string fLastData;
+    std::vector<std::uint8_t> fLastDataBytes; // the same data as bytes
     int fSenderNAD = 0;
     int fReceiverNAD = 0;
     std::string fTorviIP;
