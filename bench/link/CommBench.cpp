@@ -9,7 +9,10 @@
 // exchange); the communicator against a bare echo server that answers with a fixed valid frame (the
 // communicator's own share, without the simulator's); the bare client against the simulator (the
 // simulator's share, without the communicator's). Every figure is a ratio to the bare round trip sampled
-// before and after it.
+// before and after it. The page read is also measured over successive pages of the kernel, whose answers
+// differ from one exchange to the next as in a transfer (the communicator against the simulator only; each
+// lap over the kernel reads a byte less a page):
+// the free local port's sockets then serve again, which they cannot for an answer equal to an earlier one.
 
 #include "SimWire.h"
 #include "SimulatedLink.h"
@@ -32,6 +35,9 @@ struct Exchange {
     std::vector<std::uint8_t> data;
     std::size_t requestSize;
     std::size_t answerSize;
+    // Each exchange reads the next of the kernel's pages (answers that differ from one exchange to the
+    // next, as in a transfer); measured against the simulator only.
+    bool successivePages = false;
 };
 
 // A valid answer frame of the given data size from the controller to the program.
@@ -42,8 +48,18 @@ std::vector<std::uint8_t> AnswerFrame(std::size_t dataSize) {
 
 // Seconds per exchange of the communicator; ends the program when an exchange fails.
 double MeasureCommunicator(TCommunicator& comm, const Exchange& exchange, int count) {
+    std::vector<std::uint8_t> data = exchange.data;
+    static std::uint32_t page = 0; // goes on from one repetition to the next
     const double seconds = TimePerCall(count, [&] {
-        return comm.SendRequest(exchange.command, exchange.data.data(), exchange.data.size());
+        if (exchange.successivePages) {
+            // The kernel's 1,024 pages, each lap a byte shorter (32 laps), so that no answer comes twice.
+            const auto kernelPage = static_cast<std::uint16_t>(KernelBaseAddress / 256 + page % 1024);
+            const auto bytes = static_cast<std::uint16_t>(256 - page / 1024 % 32);
+            ++page;
+            data = {static_cast<std::uint8_t>(kernelPage), static_cast<std::uint8_t>(kernelPage >> 8),
+                    static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(bytes >> 8)};
+        }
+        return comm.SendRequest(exchange.command, data.data(), data.size());
     });
     if (seconds < 0) {
         std::fprintf(stderr, "%s: an exchange failed (error code %d)\n", exchange.name.c_str(),
@@ -75,6 +91,7 @@ int main(int argc, char** argv) {
     const std::vector<Exchange> exchanges = {
         {"ping", cmdPing, {}, 19, 16},
         {"code page read", cmdReadCode, {0x00, 0x01, 0x00, 0x01}, 23, 270}, // page 0x100, 256 bytes
+        {"code page reads of successive pages", cmdReadCode, {0x00, 0x01, 0x00, 0x01}, 23, 270, true},
     };
     for (const auto& exchange : exchanges) {
         RoundTripSpec spec;
@@ -98,11 +115,11 @@ int main(int argc, char** argv) {
                 comm.SetTorviIP(ControllerIP);
                 add(withSimulator, MeasureCommunicator(comm, exchange, count));
             }
-            if (wanted("echo")) {
+            if (wanted("echo") && !exchange.successivePages) {
                 comm.SetTorviIP(EchoIP);
                 add(withEcho, MeasureCommunicator(comm, exchange, count));
             }
-            if (wanted("simulator")) {
+            if (wanted("simulator") && !exchange.successivePages) {
                 const double raw =
                     TimePerCall(count, [&] { return rawClient.Exchange(controller, rawRequest); });
                 if (raw < 0) {
@@ -116,9 +133,9 @@ int main(int argc, char** argv) {
         const std::string what = bare.Description();
         if (wanted("communicator"))
             withSimulator.Report("communicator+simulator " + exchange.name, what, "at most 2.0");
-        if (wanted("echo"))
+        if (wanted("echo") && !exchange.successivePages)
             withEcho.Report("communicator+frame echo " + exchange.name, what);
-        if (wanted("simulator"))
+        if (wanted("simulator") && !exchange.successivePages)
             simulatorAlone.Report("bare client+simulator " + exchange.name, what);
     }
     comm.Close();
