@@ -1,91 +1,22 @@
 // What reading the allocation list from a controller costs in memory, for a list of a few variables padded
 // with nearly 16 MB of line breaks (the most "alc.zip" may unpack to), as Windows-1252 text and behind a
-// UTF-8 byte order mark. Every allocation of this test program is counted (the global operator new below),
+// UTF-8 byte order mark. Every allocation of this test program is counted (MemoryMeasure),
 // and a measured step that would take more than its limit gets std::bad_alloc instead of the memory.
 
+#include "MemoryMeasure.h"
 #include "MemoryStream.h"
 #include "VarsAccessSim.h"
 #include "uTorviVars.h"
 #include "uZipFile.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <malloc.h>
-#include <new>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-std::atomic<std::size_t> gCurrent{0};
-std::atomic<std::size_t> gPeak{0};
-std::atomic<std::size_t> gLimit{std::numeric_limits<std::size_t>::max()};
-
-void* CountedAlloc(std::size_t n) noexcept {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        return nullptr;
-    const std::size_t size = malloc_usable_size(p);
-    const std::size_t now = gCurrent.fetch_add(size) + size;
-    if (now > gLimit.load()) {
-        gCurrent.fetch_sub(size);
-        std::free(p);
-        return nullptr;
-    }
-    std::size_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (p == nullptr)
-        return;
-    gCurrent.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = CountedAlloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = CountedAlloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return CountedAlloc(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return CountedAlloc(n);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    CountedFree(p);
-}
 
 namespace torvi::test {
 namespace {
@@ -94,23 +25,6 @@ constexpr std::size_t kMB = 1 << 20;
 // Behind the simulated program, inside code memory.
 constexpr std::uint32_t kTableAddress = 0x180000;
 constexpr std::uint32_t kZipAddress = 0x181000;
-
-// Counts from construction: Peak() is the most memory taken at any moment beyond what was taken at the
-// start. Allocations that would take more than `limit` beyond the start fail.
-class MemoryMeasure {
-public:
-    explicit MemoryMeasure(std::size_t limit) : fStart(gCurrent.load()) {
-        gPeak.store(fStart);
-        gLimit.store(fStart + limit);
-    }
-    ~MemoryMeasure() { gLimit.store(std::numeric_limits<std::size_t>::max()); }
-    MemoryMeasure(const MemoryMeasure&) = delete;
-    MemoryMeasure& operator=(const MemoryMeasure&) = delete;
-    std::size_t Peak() const { return gPeak.load() - fStart; }
-
-private:
-    std::size_t fStart;
-};
 
 // The text packed by the zip tool into an archive of one member; empty when the tool failed.
 std::vector<std::uint8_t> ZipWithTool(const std::string& text) {

@@ -1,110 +1,25 @@
 // What reading an allocation list costs in memory, for texts a controller could hand over: a few kilobytes
 // declaring huge arrays of long-named variables, and texts of 16 MB. Every allocation of this test program
-// is counted (the global operator new below), and a measured step that would take more than its limit
+// is counted (MemoryMeasure), and a measured step that would take more than its limit
 // gets std::bad_alloc instead of the memory, so a reader without bounds fails here quickly rather than
 // exhausting the machine.
+#include "MemoryMeasure.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <malloc.h>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-std::atomic<std::size_t> gCurrent{0};
-std::atomic<std::size_t> gPeak{0};
-std::atomic<std::size_t> gLimit{std::numeric_limits<std::size_t>::max()};
-
-void* CountedAlloc(std::size_t n) noexcept {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        return nullptr;
-    const std::size_t size = malloc_usable_size(p);
-    const std::size_t now = gCurrent.fetch_add(size) + size;
-    if (now > gLimit.load()) {
-        gCurrent.fetch_sub(size);
-        std::free(p);
-        return nullptr;
-    }
-    std::size_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (p == nullptr)
-        return;
-    gCurrent.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = CountedAlloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = CountedAlloc(n))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return CountedAlloc(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return CountedAlloc(n);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    CountedFree(p);
-}
-
 namespace torvi {
 namespace {
 
+using test::MemoryMeasure;
+
 constexpr std::size_t kMB = 1 << 20;
-
-// Counts from construction: Peak() is the most memory taken at any moment beyond what was taken at the
-// start. Allocations that would take more than `limit` beyond the start fail.
-class MemoryMeasure {
-public:
-    explicit MemoryMeasure(std::size_t limit) : fStart(gCurrent.load()) {
-        gPeak.store(fStart);
-        gLimit.store(fStart + limit);
-    }
-    ~MemoryMeasure() { gLimit.store(std::numeric_limits<std::size_t>::max()); }
-    MemoryMeasure(const MemoryMeasure&) = delete;
-    MemoryMeasure& operator=(const MemoryMeasure&) = delete;
-
-    std::size_t Peak() const { return gPeak.load() - fStart; }
-
-private:
-    std::size_t fStart;
-};
 
 const std::string kHeader = ";CPU Torvi-2 12\r\n";
 
