@@ -219,6 +219,9 @@ bool SizeIncludingFileSystem(TCommunicator& Comm, const TCodeHeader& Header, std
     return true;
 }
 
+// The longest kernel image whose length its header can hold.
+constexpr std::size_t KernelCheckableSize = 0xFFFF;
+
 // Runs Read into Stream. With a fixed local port every answer Read takes is clean or confirmed already;
 // the image is also checked against its own checksum (Verify). An image that fails it is read once more
 // with every answer confirmed: that image is taken when it passes, or when it equals the first one (the
@@ -356,8 +359,11 @@ bool TCommunicator::ReadKernel(TMemoryStream& Stream) {
             header->model == KernelModelOld ? header->plc_head_adr & 0xFFFF : header->size;
         return ReadCodeToStream(static_cast<std::int32_t>(KernelBaseAddress), size, &Image);
     };
-    return ReadChecked(*this, Stream, read,
-                       [](const TMemoryStream& Image) { return VerifyKernelImage(Image); });
+    // The kernel header keeps the image's length in 16 bits: a longer image has no checksum test to pass,
+    // and its answers were each confirmed already where they were in doubt.
+    return ReadChecked(*this, Stream, read, [](const TMemoryStream& Image) {
+        return Image.Size() > KernelCheckableSize || VerifyKernelImage(Image);
+    });
 }
 
 bool TCommunicator::ReadProgram(TMemoryStream& Stream, bool IncludeFileSystem) {

@@ -258,6 +258,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, FixedPortFaults,
                              return std::string(param.param.name);
                          });
 
+// A kernel longer than its header's 16-bit length field has no checksum test to pass: without faults, the
+// direct connection reads it with exactly the requests a free local port takes, not a second time over.
+TEST_F(FixedPortReads, AKernelBeyondItsHeadersLengthIsNotReadTwice) {
+    Start(false, 200 * 1024);
+    const auto pageRequests = [this] {
+        controller->ResetCounters();
+        TMemoryStream kernel;
+        EXPECT_TRUE(comm.ReadKernel(kernel));
+        EXPECT_EQ(kernel.Bytes(), controller->KernelImage());
+        return controller->Counters().RequestsOf(cmdReadCode);
+    };
+    const std::uint64_t free = pageRequests();
+    comm.SetDirectConnection(true);
+    const std::uint64_t fixed = pageRequests();
+    EXPECT_GT(free, 0U);
+    EXPECT_EQ(fixed, free);
+}
+
 // Not a check but a figure: a kernel read of 63 KB without faults in direct connection against the same read
 // with a free local port, medians of a few reads of each, taken in turns.
 TEST_F(FixedPortReads, KernelReadTimeAgainstFreePort) {
