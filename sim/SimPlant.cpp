@@ -120,6 +120,16 @@ std::uint8_t ParseCommand(const std::string& V) {
     return static_cast<std::uint8_t>(n);
 }
 
+// A direction or command as a plant file gives it: its name, or its number where it has no name.
+std::string DirectionText(TMessageDirection Direction) {
+    return Direction <= md_BADPASS ? DirectionName(Direction) : std::to_string(static_cast<int>(Direction));
+}
+
+std::string CommandText(std::uint8_t Command) {
+    const std::string name = CommandName(Command);
+    return name.rfind("command ", 0) == 0 ? std::to_string(Command) : name;
+}
+
 std::vector<std::string> SplitList(const std::string& V) {
     std::vector<std::string> out;
     std::string item;
@@ -287,7 +297,7 @@ const std::vector<Key>& Keys() {
          [](const C& c) { return One(Share(c.Faults.SplitShare)); }},
         {"refuse", [](C& c, S v) { c.Faults.RefuseWith = ParseDirection(v); },
          [](const C& c) {
-             return c.Faults.RefuseWith ? One(DirectionName(*c.Faults.RefuseWith))
+             return c.Faults.RefuseWith ? One(DirectionText(*c.Faults.RefuseWith))
                                         : std::vector<std::string>{};
          }},
         {"refuse_count", [](C& c, S v) { c.Faults.RefuseCount = ParseInt(v); },
@@ -302,7 +312,7 @@ const std::vector<Key>& Keys() {
          [](const C& c) {
              std::string text;
              for (std::uint8_t cmd : c.Faults.Commands)
-                 text += (text.empty() ? "" : ", ") + CommandName(cmd);
+                 text += (text.empty() ? "" : ", ") + CommandText(cmd);
              return text.empty() ? std::vector<std::string>{} : One(text);
          }},
     };
