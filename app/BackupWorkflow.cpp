@@ -81,10 +81,7 @@ void BackupWorkflow::acBackupExecute() {
     // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree
     // may be sorted meanwhile, so each row is found again when its turn comes.
     ControllerTreeModel& tree = fContext.Tree();
-    std::vector<TNodeData*> rows;
-    for (int row = 0; row < tree.rowCount(); ++row) {
-        rows.push_back(tree.Node(row));
-    }
+    const std::vector<TNodeData*> rows = tree.Nodes();
     QStringList done;
     bool allOk = true;
     for (TNodeData* row : rows) {
@@ -111,9 +108,7 @@ void BackupWorkflow::acBackupExecute() {
 
 bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.CurrentNodeIndex = RowIndex;
-    fContext.CurrentNode = Row;
-    fContext.CurrentColumn = ControllerTreeModel::colBackupStatus;
+    fContext.SetCurrentRow(Row, RowIndex, colBackupStatus);
 
     fInfo.PrepareComm(Row->NAD());
     tree.ResetNode(Row);

@@ -107,9 +107,7 @@ TransferRun::TransferRun(WorkflowContext& Context) : fContext(Context) {
 
 TransferRun::~TransferRun() {
     fContext.TorviComm->SetOnProgress({});
-    fContext.CurrentNodeIndex = -1;
-    fContext.CurrentNode = nullptr;
-    fContext.CurrentColumn = -1;
+    fContext.SetCurrentRow(nullptr, -1, -1);
     fContext.Tree().Repaint();
     if (TfmProgress* progress = fContext.Progress()) {
         progress->HideForm();

@@ -233,6 +233,15 @@ void ControllerTreeModel::UpdateNodeDisplay(int row) {
     RowChanged(row);
 }
 
+std::vector<TNodeData*> ControllerTreeModel::Nodes() const {
+    std::vector<TNodeData*> nodes;
+    nodes.reserve(fRows.size());
+    for (const Row& row : fRows) {
+        nodes.push_back(row.Data.get());
+    }
+    return nodes;
+}
+
 void ControllerTreeModel::UpdateNodeDisplay(TNodeData* Data) {
     UpdateNodeDisplay(RowOf(Data));
 }

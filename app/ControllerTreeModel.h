@@ -55,6 +55,9 @@ public:
     void Clear();
 
     TNodeData* Node(int row) const;
+    // Every row's record in tree order, as the tree stands now: a workflow takes its rows from this and
+    // finds each again when its turn comes, since the tree may be sorted or rows removed meanwhile.
+    std::vector<TNodeData*> Nodes() const;
     // The row of a record; -1 when it is not one of this model's.
     int RowOf(const TNodeData* Data) const;
     // The first row, in tree order, whose controller has that network address; -1 (null) when none.

@@ -135,10 +135,7 @@ void RestoreWorkflow::RestoreAll() {
     // The rows in tree order; a row unticked before its turn is left out, and each row is found again
     // when its turn comes, since the tree may be sorted meanwhile.
     ControllerTreeModel& tree = fContext.Tree();
-    std::vector<TNodeData*> rows;
-    for (int row = 0; row < tree.rowCount(); ++row) {
-        rows.push_back(tree.Node(row));
-    }
+    const std::vector<TNodeData*> rows = tree.Nodes();
     bool allOk = true;
     for (TNodeData* row : rows) {
         if (fContext.StopRequested()) {
@@ -156,13 +153,11 @@ void RestoreWorkflow::RestoreAll() {
 
 bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.CurrentNodeIndex = RowIndex;
-    fContext.CurrentNode = Row;
+    fContext.SetCurrentRow(Row, RowIndex, colTorviStatus);
     tree.ResetNode(Row);
     Row->TorviStatus = tsWriting;
     tree.UpdateNodeDisplay(Row);
     fInfo.PrepareComm(Row->NAD());
-    fContext.CurrentColumn = ControllerTreeModel::colTorviStatus;
 
     bool ok = CheckBackupFiles(*Row, TBackupParts::SelectedIn(fContext), false);
     if (ok) {
@@ -319,9 +314,7 @@ void RestoreWorkflow::ReplaceDevice() {
 }
 
 void RestoreWorkflow::WorkOn(TNodeData* Row) {
-    fContext.CurrentNode = Row;
-    fContext.CurrentNodeIndex = Row != nullptr ? fContext.Tree().RowOf(Row) : -1;
-    fContext.CurrentColumn = ControllerTreeModel::colTorviStatus;
+    fContext.SetCurrentRow(Row, Row != nullptr ? fContext.Tree().RowOf(Row) : -1, colTorviStatus);
 }
 
 void RestoreWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Caption, const QString& Text) {

@@ -79,10 +79,7 @@ void VerifyWorkflow::VerifyAll() {
     // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree may
     // be sorted meanwhile, so each row is found again when its turn comes.
     ControllerTreeModel& tree = fContext.Tree();
-    std::vector<TNodeData*> rows;
-    for (int row = 0; row < tree.rowCount(); ++row) {
-        rows.push_back(tree.Node(row));
-    }
+    const std::vector<TNodeData*> rows = tree.Nodes();
     bool allOk = true;
     for (TNodeData* row : rows) {
         const int index = tree.RowOf(row);
@@ -101,9 +98,7 @@ void VerifyWorkflow::VerifyAll() {
 
 bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.CurrentNodeIndex = RowIndex;
-    fContext.CurrentNode = Row;
-    fContext.CurrentColumn = ControllerTreeModel::colCompareStatus;
+    fContext.SetCurrentRow(Row, RowIndex, colCompareStatus);
 
     fInfo.PrepareComm(Row->NAD());
     tree.ResetNode(Row);

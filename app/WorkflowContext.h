@@ -68,6 +68,13 @@ public:
     // The user asked to stop the running workflow (Cancel in the progress dialog, or the window closing).
     bool fOperationCanceled = false;
 
+    // The row worked on from now: its index, its record and the status column whose busy animation runs.
+    void SetCurrentRow(TNodeData* Row, int RowIndex, int Column) {
+        CurrentNode = Row;
+        CurrentNodeIndex = RowIndex;
+        CurrentColumn = Column;
+    }
+
     // -- the known controllers (settings "TorviNADs" and "NewNADs") -----------------------------------------
 
     QStringList BackupTorviList;
