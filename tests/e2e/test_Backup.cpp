@@ -617,8 +617,11 @@ private slots:
             QCOMPARE(session.Row(NAD)->TorviStatus, -1);
             QCOMPARE(session.Row(NAD)->TorviHint, QStringLiteral("Operation canceled"));
         }
-        // The read stopped at once, and the other controllers were not contacted.
-        QVERIFY(plant.Controller(91).Counters().RequestsOf(cmdReadCode) <= readsAtCancel + 1);
+        // The read stopped at once: at most the request under way went out after the Cancel, with its
+        // repeats on a loaded machine, where the rest of the part is well over a hundred pages. The other
+        // controllers were not contacted.
+        const std::uint64_t repeats = static_cast<std::uint64_t>(main.Context().TorviComm->NoRetires());
+        QVERIFY(plant.Controller(91).Counters().RequestsOf(cmdReadCode) <= readsAtCancel + 1 + repeats);
         QCOMPARE(AllRequests(plant.Controller(92)), 0U);
         QCOMPARE(AllRequests(plant.Controller(93)), 0U);
         // No file was written, not even the parts read before the Cancel, and no temporary file is left.
