@@ -173,12 +173,12 @@ int TCommunicator::HostPort() const {
 
 std::string TCommunicator::LastAnswer() const {
     std::lock_guard lock(fExchangeLock);
-    return fLastAnswer;
+    return BytesToHex(fLastFrameBytes);
 }
 
 std::string TCommunicator::LastData() const {
     std::lock_guard lock(fExchangeLock);
-    return fLastData;
+    return BytesToHex(fLastDataBytes);
 }
 
 std::string TCommunicator::LastIP() const {
@@ -264,9 +264,8 @@ bool TCommunicator::Disconnect() {
         fTorviIP.clear();
         {
             std::lock_guard lock(fExchangeLock);
-            fLastAnswer.clear();
+            fLastFrameBytes.clear();
             fLastIP.clear();
-            fLastData.clear();
             fLastDataBytes.clear();
             fLastPort = 0;
             fCommState = csREADY;
@@ -355,8 +354,7 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             std::lock_guard lock(fExchangeLock);
             fCommState = csWAITING;
             RecMessage.clear();
-            fLastAnswer.clear();
-            fLastData.clear();
+            fLastFrameBytes.clear();
             fLastDataBytes.clear();
             fLastIP.clear();
             fAnswerTaken = false;
@@ -628,15 +626,12 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         return;
     }
     if (frame.empty()) {
-        fLastAnswer = std::move(frameText);
-        fLastData = std::move(dataText);
-        fLastDataBytes.resize(fLastData.size() / 2);
-        HexToBytes(fLastData, fLastDataBytes);
+        fLastFrameBytes.resize(frameText.size() / 2);
+        HexToBytes(frameText, fLastFrameBytes);
+        fLastDataBytes.resize(dataText.size() / 2);
+        HexToBytes(dataText, fLastDataBytes);
     } else {
-        fLastAnswer.clear();
-        AppendHex(fLastAnswer, frame);
-        fLastData.clear();
-        AppendHex(fLastData, data);
+        fLastFrameBytes.assign(frame.begin(), frame.end());
         fLastDataBytes.assign(data.begin(), data.end());
     }
     fResponseErrorCode = direction;
@@ -654,7 +649,7 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         fAnswerTaken = true;
         notify = true;
         if (fCountAnswers)
-            fTakeSuspect = fLedger.Take(fLastAnswer);
+            fTakeSuspect = fLedger.Take(BytesToHex(fLastFrameBytes));
     }
     if (!fOnABusRead || (toNAD != 0 && toNAD != ABusHostNAD)) {
         lock.unlock();
@@ -663,8 +658,8 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         return;
     }
     const TABusReadEvent onABusRead = fOnABusRead;
-    const std::string frameCopy = fLastAnswer;
-    const std::string dataCopy = fLastData;
+    const std::string frameCopy = BytesToHex(fLastFrameBytes);
+    const std::string dataCopy = BytesToHex(fLastDataBytes);
     lock.unlock();
     if (notify)
         fAnswerReady.notify_all();

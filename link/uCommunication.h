@@ -341,11 +341,12 @@ private:
     int fPort = 0;
     TCommState fCommState = csREADY;
     std::string RecMessage;
-    std::string fLastAnswer;
+    // The last answer taken, as bytes: the whole frame and its data. LastAnswer and LastData give their hex
+    // text when asked.
+    std::vector<std::uint8_t> fLastFrameBytes;
+    std::vector<std::uint8_t> fLastDataBytes;
     std::string fLastIP;
     int fLastPort = 0;
-    std::string fLastData;
-    std::vector<std::uint8_t> fLastDataBytes; // the same data as bytes
     int fSenderNAD = 0;
     int fReceiverNAD = 0;
     std::string fTorviIP;

@@ -36,7 +36,8 @@ TWidthGroup GroupOf(TTorviVarTyp Typ) {
 }
 
 // The variables of one batch in wire order: every bit variable, then every word variable, then every
-// long variable, each group in list order; the others are left out.
+// long variable, each group in list order; the others are left out. Fill reuses the vectors' room, so a
+// list read batch after batch allocates nothing after its first batch.
 struct TBatch {
     std::vector<TTorviVar*> Vars;
     std::vector<std::uint16_t> Addresses;
@@ -44,32 +45,40 @@ struct TBatch {
     std::uint16_t Words = 0;
     std::uint16_t Longs = 0;
 
-    TBatch(const TTorviVarList& List, std::int32_t First, std::int32_t Count) {
-        // One pass finds every variable's group; the variables are then placed group after group.
+    TBatch() = default;
+    TBatch(const TTorviVarList& List, std::int32_t First, std::int32_t Count) { Fill(List, First, Count); }
+
+    void Fill(const TTorviVarList& List, std::int32_t First, std::int32_t Count) {
+        // One pass finds every variable's group and counts the groups; the variables are then placed
+        // group after group.
         const std::size_t n = static_cast<std::size_t>(Count < 0 ? 0 : Count);
-        std::vector<TWidthGroup> groups(n, TWidthGroup::None);
-        Vars.assign(n, nullptr);
+        fGroups.assign(n, TWidthGroup::None);
+        fListed.assign(n, nullptr);
+        std::size_t counts[3] = {0, 0, 0};
         for (std::size_t i = 0; i < n; ++i) {
             TTorviVar* var = List.GetItem(First + static_cast<std::int32_t>(i));
             if (var == nullptr)
                 continue;
-            Vars[i] = var;
-            groups[i] = GroupOf(var->Typ());
-            Bits += groups[i] == TWidthGroup::Bits;
-            Words += groups[i] == TWidthGroup::Words;
-            Longs += groups[i] == TWidthGroup::Longs;
+            const TWidthGroup group = GroupOf(var->Typ());
+            fListed[i] = var;
+            fGroups[i] = group;
+            if (group != TWidthGroup::None)
+                ++counts[static_cast<int>(group)];
         }
-        std::vector<TTorviVar*> ordered(std::size_t{Bits} + Words + Longs);
-        Addresses.resize(ordered.size());
-        std::size_t next[3] = {0, Bits, std::size_t{Bits} + Words};
+        Bits = static_cast<std::uint16_t>(counts[0]);
+        Words = static_cast<std::uint16_t>(counts[1]);
+        Longs = static_cast<std::uint16_t>(counts[2]);
+        const std::size_t total = counts[0] + counts[1] + counts[2];
+        Vars.resize(total);
+        Addresses.resize(total);
+        std::size_t next[3] = {0, counts[0], counts[0] + counts[1]};
         for (std::size_t i = 0; i < n; ++i) {
-            if (groups[i] == TWidthGroup::None)
+            if (fGroups[i] == TWidthGroup::None)
                 continue;
-            const std::size_t at = next[static_cast<int>(groups[i])]++;
-            ordered[at] = Vars[i];
-            Addresses[at] = static_cast<std::uint16_t>(Vars[i]->RealAddress());
+            const std::size_t at = next[static_cast<int>(fGroups[i])]++;
+            Vars[at] = fListed[i];
+            Addresses[at] = static_cast<std::uint16_t>(fListed[i]->RealAddress());
         }
-        Vars = std::move(ordered);
     }
 
     std::size_t ValueBytes() const { return std::size_t{Bits} + 2u * Words + 4u * Longs; }
@@ -77,6 +86,10 @@ struct TBatch {
     std::size_t Width(std::size_t Index) const {
         return Index < Bits ? 1 : Index < std::size_t{Bits} + Words ? 2 : 4;
     }
+
+private:
+    std::vector<TWidthGroup> fGroups;
+    std::vector<TTorviVar*> fListed;
 };
 
 // Runs Transfer over the batches of List: N div B + 1 of them, the last holding N mod B variables (none
@@ -126,7 +139,7 @@ std::vector<std::uint8_t> RandomRequestHead(std::uint16_t bitCount, std::uint16_
 
 bool TCommunicator::ReadRandom(std::uint16_t bitCount, std::uint16_t wordCount, std::uint16_t longCount,
                                const std::uint16_t* addresses, TABusFrameBuffer& values) {
-    const std::vector<std::uint8_t> data = RandomRequestHead(bitCount, wordCount, longCount, addresses);
+    std::vector<std::uint8_t> data = RandomRequestHead(bitCount, wordCount, longCount, addresses);
     if (data.size() > ABusMaxRequestData) {
         // More addresses than one frame carries; the batches of ReadVars never get here.
         SetLastErrorCode(ecBadParams);
@@ -134,7 +147,7 @@ bool TCommunicator::ReadRandom(std::uint16_t bitCount, std::uint16_t wordCount, 
     }
     const std::size_t valueBytes = std::size_t{bitCount} + 2u * wordCount + 4u * longCount;
     TExactRead read;
-    read.Main = {cmdReadRandom, data, valueBytes};
+    read.Main = {cmdReadRandom, std::move(data), valueBytes};
     // Confirmed (see ReadExact) by a read of the first variables alone, whose answer is shorter; a single
     // variable by a read of it twice over.
     read.Variant = [=](std::uint32_t Shift, TReadRequest& Variant, std::size_t& Overlap) {
@@ -185,8 +198,9 @@ bool TCommunicator::ReadVars(TTorviVarList* VarList) {
     if (VarList->Count() == 0)
         return true;
     TABusFrameBuffer reply{};
+    TBatch batch;
     return ForEachBatch(*VarList, kReadBatch, [&](std::int32_t first, std::int32_t size) {
-        const TBatch batch(*VarList, first, size);
+        batch.Fill(*VarList, first, size);
         if (!ReadRandom(batch.Bits, batch.Words, batch.Longs, batch.Addresses.data(), reply))
             return false;
         std::size_t pos = 0;

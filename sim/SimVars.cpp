@@ -68,12 +68,13 @@ SimReply SimController::OnReadRandom(const SimRequest& R) {
     if (!ReadLayout(R.Data, false, l) || l.ValueBytes() > MaxReplyData)
         return SimReply::Refuse(md_BADPARA);
     fCounters.RandomReadBatches.push_back(l.Count());
-    std::vector<std::uint8_t> values;
-    values.reserve(l.ValueBytes());
+    std::vector<std::uint8_t> values(l.ValueBytes());
+    std::uint8_t* out = values.data();
     for (std::size_t i = 0; i < l.Count(); ++i) {
         const std::size_t at = GetU16(R.Data, 6 + 2 * i);
-        values.insert(values.end(), fData.begin() + static_cast<std::ptrdiff_t>(at),
-                      fData.begin() + static_cast<std::ptrdiff_t>(at + l.Width(i)));
+        const std::size_t width = l.Width(i);
+        std::memcpy(out, fData.data() + at, width);
+        out += width;
     }
     if (fFaults.ShortRandomReadBy > 0 && fFaults.AppliesTo(R.Command))
         values.resize(values.size() - std::min<std::size_t>(values.size(), fFaults.ShortRandomReadBy));
