@@ -155,8 +155,19 @@ QString GenerationFileName(const QString& FileName, int Generation) {
     return FileName + QStringLiteral(".%1").arg(Generation, 3, 10, QLatin1Char('0'));
 }
 
-QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
-                           const std::function<void()>& BetweenBlocks) {
+namespace {
+
+// A file written whole under a temporary name and still open, its writing to disk started but not yet
+// awaited.
+struct TUnsyncedFile {
+    std::string Name;
+    int Descriptor = -1;
+};
+
+// Writes Size bytes under a temporary name beside FileName; Descriptor -1 (nothing left behind) when it
+// could not.
+TUnsyncedFile WriteUnsynced(const QString& FileName, const void* Data, std::size_t Size,
+                            const std::function<void()>& BetweenBlocks) {
     std::string name = LocalName(FileName) + TemporarySuffix;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -180,9 +191,9 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
             ok = false;
         }
         if (ok && written < Size && written - flushed >= WritebackBlockSize) {
-            // The disk starts writing what came so far while the rest comes, so that the flush below
-            // finds little left to write; the flush still makes the whole file durable. (Awaiting each
-            // block here instead would take one disk round trip per block.)
+            // The disk starts writing what came so far while the rest comes, so that the flush finds
+            // little left to write; the flush still makes the whole file durable. (Awaiting each block
+            // here instead would take one disk round trip per block.)
             ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
                               SYNC_FILE_RANGE_WRITE);
             flushed = written;
@@ -191,13 +202,39 @@ QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_
             }
         }
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    if (ok && written > flushed) {
+        ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(written - flushed),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0;
     if (!ok) {
+        ::close(fd);
         ::unlink(name.c_str());
         return {};
     }
-    return QFile::decodeName(QByteArray::fromStdString(name));
+    return {std::move(name), fd};
+}
+
+// Waits until the file is on disk and closes it; false (and the file removed) when either failed.
+bool SyncAndClose(TUnsyncedFile& File) {
+    bool ok = ::fsync(File.Descriptor) == 0;
+    ok = ::close(File.Descriptor) == 0 && ok;
+    File.Descriptor = -1;
+    if (!ok) {
+        ::unlink(File.Name.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
+                           const std::function<void()>& BetweenBlocks) {
+    TUnsyncedFile file = WriteUnsynced(FileName, Data, Size, BetweenBlocks);
+    if (file.Descriptor < 0 || !SyncAndClose(file)) {
+        return {};
+    }
+    return QFile::decodeName(QByteArray::fromStdString(file.Name));
 }
 
 bool IsTemporaryBackupFile(const QString& Name, int NAD) {
@@ -336,16 +373,24 @@ TPendingBackup::~TPendingBackup() {
 }
 
 bool TPendingBackup::Write(const QString& FileName, const void* Data, std::size_t Size) {
-    const QString temporary = WriteTemporaryFile(FileName, Data, Size, fBetweenBlocks);
-    if (temporary.isEmpty()) {
+    TUnsyncedFile file = WriteUnsynced(FileName, Data, Size, fBetweenBlocks);
+    if (file.Descriptor < 0) {
         return false;
     }
-    fFiles.push_back({FileName, temporary});
+    fFiles.push_back({FileName, QFile::decodeName(QByteArray::fromStdString(file.Name))});
+    fDescriptors.push_back(file.Descriptor);
     return true;
 }
 
 bool TPendingBackup::Commit() {
-    const bool ok = ReplaceBackupFiles(fFiles);
+    // The disk has been writing the files while the later parts were read; each is now awaited, and only
+    // files that are whole on disk take the backup names.
+    bool ok = true;
+    for (std::size_t i = 0; i < fFiles.size(); ++i) {
+        TUnsyncedFile file{LocalName(fFiles[i].Temporary), std::exchange(fDescriptors[i], -1)};
+        ok = SyncAndClose(file) && ok;
+    }
+    ok = ok && ReplaceBackupFiles(fFiles);
     if (ok) {
         fFiles.clear();
     }
@@ -354,10 +399,14 @@ bool TPendingBackup::Commit() {
 }
 
 void TPendingBackup::Discard() {
-    for (const TNewBackupFile& file : fFiles) {
-        ::unlink(LocalName(file.Temporary).c_str());
+    for (std::size_t i = 0; i < fFiles.size(); ++i) {
+        if (fDescriptors[i] >= 0) {
+            ::close(fDescriptors[i]);
+        }
+        ::unlink(LocalName(fFiles[i].Temporary).c_str());
     }
     fFiles.clear();
+    fDescriptors.clear();
 }
 
 void SetBackupWriteGate(TBackupWriteGate Gate) {

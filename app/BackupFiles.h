@@ -85,16 +85,20 @@ public:
     TPendingBackup& operator=(const TPendingBackup&) = delete;
 
     // Writes Size bytes whole under a temporary name beside FileName; false (nothing kept) when it could not.
+    // The file's writing to disk is started, and awaited by Commit, so the disk works while the next part
+    // is read.
     bool Write(const QString& FileName, const void* Data, std::size_t Size);
     // Called between the blocks of the files written (WriteTemporaryFile).
     void SetBetweenBlocks(std::function<void()> BetweenBlocks) { fBetweenBlocks = std::move(BetweenBlocks); }
-    // ReplaceBackupFiles with every file written; false: no backup file changed. The temporaries are gone.
+    // Waits until every file written is on disk, then ReplaceBackupFiles with all of them; false: no backup
+    // file changed. The temporaries are gone.
     bool Commit();
     // Removes the temporary files written so far.
     void Discard();
 
 private:
     std::vector<TNewBackupFile> fFiles;
+    std::vector<int> fDescriptors; // of fFiles, open until Commit or Discard
     std::function<void()> fBetweenBlocks;
 };
 

@@ -144,6 +144,8 @@ bool ReadInPieces(TCommunicator& Comm, TMemoryStream& Stream, std::int64_t Piece
     bool cancel = false;
     std::int64_t i = 0;
     TABusFrameBuffer buffer;
+    if (Total > 0)
+        Stream.Bytes().reserve(Stream.Bytes().size() + static_cast<std::size_t>(Total));
     while (ok && i < Pieces && !cancel) {
         const TPiece piece = PieceOf(i);
         buffer.fill(0);
