@@ -11,15 +11,9 @@
 // events, which is how long the window could not answer a click or repaint. Between the two, the same
 // exchanges run on a plain communicator without the window, which gives the workflow's own share.
 
+#include "AppBench.h"
 #include "BackupFiles.h"
-#include "BackupWorkflow.h"
-#include "Forms.h"
 #include "MemoryStream.h"
-#include "NodeData.h"
-#include "Settings.h"
-#include "SimulatedLink.h"
-#include "fMain.h"
-#include "fReplaceOptions.h"
 #include "hCodeMemory.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
@@ -30,12 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace torvi;
@@ -55,20 +44,10 @@ QByteArray AsBytes(const std::vector<std::uint8_t>& bytes) {
 // Runs the backup workflow with its confirmation pressed at once; returns the seconds from the
 // confirmation to the end of the workflow. While Gaps is given, a zero-interval timer records into it the
 // longest time between two passes of the event loop.
-double RunBackup(double* Gaps) {
+double RunBackup(WorkflowContext& Context, double* Gaps) {
     double started = 0;
     double lastPass = 0;
     double longest = 0;
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [&] {
-        if (fmReplaceOptions->isVisible()) {
-            confirm.stop();
-            started = Now();
-            lastPass = started;
-            fmReplaceOptions->btnOK->click();
-        }
-    });
-    confirm.start(0);
     QTimer pass;
     if (Gaps != nullptr) {
         QObject::connect(&pass, &QTimer::timeout, [&] {
@@ -80,7 +59,10 @@ double RunBackup(double* Gaps) {
         });
         pass.start(0);
     }
-    BackupWorkflow(fmMain->Context()).acBackupExecute();
+    RunConfirmedBackup(Context, [&] {
+        started = Now();
+        lastPass = started;
+    });
     const double ended = Now();
     if (Gaps != nullptr) {
         *Gaps = std::max(longest, ended - lastPass);
@@ -116,40 +98,11 @@ double LinkAlone(TCommunicator& Comm) {
 
 int main(int argc, char** argv) {
     IsolateNetwork();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const int repetitions = IntOption(argc, argv, "--repetitions", 5);
-    const int kernelBytes = IntOption(argc, argv, "--kernel-bytes", 256 * 1024);
-    const int programBytes = IntOption(argc, argv, "--program-bytes", 900000);
-    const int variables = IntOption(argc, argv, "--variables", 5000);
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TorviBackup"));
-    QApplication::setOrganizationName(QStringLiteral("Pellandor"));
-    QTemporaryDir settingsFolder;
-    QTemporaryDir workFolder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
-    QDir::setCurrent(workFolder.path());
-    {
-        Settings store;
-        store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
-        store.WriteString(Settings::TorviNADs, QString::number(ControllerNAD));
-        store.Save();
-    }
-
-    sim::SimControllerConfig config = ControllerConfig();
-    config.KernelSize = static_cast<std::size_t>(kernelBytes);
-    config.ChangeEveryMs = 0;
-    SizeVariables(config, variables);
-    SizeProgram(config, static_cast<std::size_t>(programBytes));
-    sim::Simulator simulator;
-    sim::SimController& controller = StartController(simulator, config);
-
-    CreateForms();
-    fmMain->show();
-    SetBenchExchange(*fmMain->Context().TorviComm);
-    TNodeData* row = fmMain->Tree().FindNodeByNAD(ControllerNAD);
+    const AppBenchOptions options = AppBenchOptions::FromArguments(argc, argv);
+    AppBenchPlant plant(argc, argv, options);
+    sim::SimController& controller = plant.Controller();
+    WorkflowContext& context = plant.Context();
+    TNodeData* row = plant.Row();
 
     TCommunicator link;
     OpenLink(link, false);
@@ -166,10 +119,10 @@ int main(int argc, char** argv) {
     std::uint64_t exchanges = 0;
     int tags = 0;
     BaselineSamples samples(bare);
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < options.repetitions; ++r) {
         const double before = samples.Latest();
         controller.ResetCounters();
-        const double elapsed = RunBackup(nullptr);
+        const double elapsed = RunBackup(context, nullptr);
         const double between = samples.Next();
         exchanges = AllRequests(controller);
         const bool filesRight =
@@ -191,7 +144,7 @@ int main(int argc, char** argv) {
         linkFigures.Add(between, samples.Next(), linkElapsed, exchanges);
         overhead.push_back(elapsed / linkElapsed);
         double gap = 0;
-        RunBackup(&gap);
+        RunBackup(context, &gap);
         if (row->BackupStatus != 1) {
             std::fprintf(stderr, "the backup failed (backup status %d)\n", row->BackupStatus);
             return 1;
@@ -219,8 +172,5 @@ int main(int argc, char** argv) {
         "under 50 ms)\n",
         mode.c_str(), gap.median * 1000, gap.min * 1000, gap.max * 1000);
     std::fflush(stdout);
-
-    DestroyForms();
-    simulator.Stop();
     return 0;
 }

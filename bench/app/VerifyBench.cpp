@@ -8,17 +8,10 @@
 // every part and every class of variables chosen. The headline figure is the workflow's wall time over
 // the wall time of its exchanges alone on a plain communicator (no window, no files, no comparison).
 
-#include "BackupWorkflow.h"
-#include "Forms.h"
+#include "AppBench.h"
 #include "MemoryStream.h"
-#include "NodeData.h"
-#include "Settings.h"
-#include "SimulatedLink.h"
 #include "StatusCodes.h"
 #include "VerifyWorkflow.h"
-#include "WorkflowContext.h"
-#include "fMain.h"
-#include "fReplaceOptions.h"
 #include "hCodeMemory.h"
 #include "uTorviVars.h"
 
@@ -28,30 +21,10 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QDir>
-#include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
-
 using namespace torvi;
 using namespace torvi::bench;
 
 namespace {
-
-// The backup the verify compares with, its confirmation pressed at once.
-void RunBackup(WorkflowContext& Context) {
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [&] {
-        if (fmReplaceOptions->isVisible()) {
-            confirm.stop();
-            fmReplaceOptions->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-        }
-    });
-    confirm.start(0);
-    BackupWorkflow(Context).acBackupExecute();
-}
 
 // Seconds of one verify of every ticked row with every part chosen.
 double RunVerify(WorkflowContext& Context) {
@@ -90,42 +63,13 @@ double LinkAlone(TCommunicator& Comm) {
 
 int main(int argc, char** argv) {
     IsolateNetwork();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const int repetitions = IntOption(argc, argv, "--repetitions", 5);
-    const int kernelBytes = IntOption(argc, argv, "--kernel-bytes", 256 * 1024);
-    const int programBytes = IntOption(argc, argv, "--program-bytes", 900000);
-    const int variables = IntOption(argc, argv, "--variables", 5000);
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TorviBackup"));
-    QApplication::setOrganizationName(QStringLiteral("Pellandor"));
-    QTemporaryDir settingsFolder;
-    QTemporaryDir workFolder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
-    QDir::setCurrent(workFolder.path());
-    {
-        Settings store;
-        store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
-        store.WriteString(Settings::TorviNADs, QString::number(ControllerNAD));
-        store.Save();
-    }
-
-    sim::SimControllerConfig config = ControllerConfig();
-    config.KernelSize = static_cast<std::size_t>(kernelBytes);
-    config.ChangeEveryMs = 0;
-    SizeVariables(config, variables);
-    SizeProgram(config, static_cast<std::size_t>(programBytes));
-    sim::Simulator simulator;
-    sim::SimController& controller = StartController(simulator, config);
-
-    CreateForms();
-    fmMain->show();
-    WorkflowContext& context = fmMain->Context();
-    SetBenchExchange(*context.TorviComm);
-    TNodeData* row = fmMain->Tree().FindNodeByNAD(ControllerNAD);
-    RunBackup(context);
+    const AppBenchOptions options = AppBenchOptions::FromArguments(argc, argv);
+    AppBenchPlant plant(argc, argv, options);
+    sim::SimController& controller = plant.Controller();
+    WorkflowContext& context = plant.Context();
+    TNodeData* row = plant.Row();
+    // The backup the verify compares with.
+    RunConfirmedBackup(context);
     if (row->BackupStatus != bsComplete) {
         std::fprintf(stderr, "the backup failed (backup status %d, controller status %d)\n",
                      row->BackupStatus, row->TorviStatus);
@@ -146,7 +90,7 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     std::uint64_t exchanges = 0;
     BaselineSamples samples(bare);
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < options.repetitions; ++r) {
         const double before = samples.Latest();
         controller.ResetCounters();
         const double elapsed = RunVerify(context);
@@ -183,8 +127,5 @@ int main(int argc, char** argv) {
                     linkFigures.Seconds(), "the verify workflow", figures.Seconds(), Summarize(overhead),
                     "at most 1.15");
     std::fflush(stdout);
-
-    DestroyForms();
-    simulator.Stop();
     return 0;
 }
