@@ -54,8 +54,8 @@ TTorviVar::TTorviVar(const std::string& AName, std::int32_t AAddr, std::int32_t 
                      TTorviVarVisibility AVisibility, TTorviVarAccessType AAccessType, bool ARetentive,
                      bool APermanent, const std::string& ADescription, const Variant& AValue)
     : fAddress(AAddr), fSize(ASize), fArrayCount(AArray), fOffset(AOffset), fScope(AScope), fTyp(ATyp),
-      fVisibility(AVisibility), fAccessType(AAccessType), fName(AName), fDescription(ADescription),
-      fValue(AValue), fArrayIndex(AArrayIndex), fRetentive(ARetentive), fPermanent(APermanent) {
+      fVisibility(AVisibility), fAccessType(AAccessType), fArrayIndex(AArrayIndex), fValue(AValue),
+      fName(AName), fDescription(ADescription), fRetentive(ARetentive), fPermanent(APermanent) {
     if (ARetentive)
         fStorage.Include(vsRetentive);
     if (APermanent)

@@ -106,6 +106,8 @@ public:
     static std::uint64_t NameGeneration();
 
 private:
+    // What a read of a whole list touches of every variable (type, address, both value forms) comes
+    // first, so that it lies in as few cache lines as the object allows.
     std::int32_t fAddress = 0;
     std::int32_t fSize = 0;
     std::int32_t fArrayCount = 0;
@@ -114,11 +116,11 @@ private:
     TTorviVarTyp fTyp = vtNone;
     TTorviVarVisibility fVisibility = vvSystem;
     TTorviVarAccessType fAccessType = vaReadWrite;
-    std::string fName;
-    std::string fDescription;
-    Variant fValue{std::uint8_t{0}};
     std::int32_t fArrayIndex = 0;
     std::int32_t fTorviValue = 0;
+    Variant fValue{std::uint8_t{0}};
+    std::string fName;
+    std::string fDescription;
     bool fRetentive = false;
     bool fPermanent = false;
     TTorviVarStorageSet fStorage;
