@@ -115,29 +115,6 @@ std::string_view ElementText(const pugi::xml_node& element) {
     return first.value();
 }
 
-// The child elements of one record that the reader looks at, found in one walk over the children; of
-// several elements with the same name the first counts. A missing one is an empty node.
-struct TRecordElements {
-    pugi::xml_node Name, Value, Description, Ignore, Retentive, Permanent;
-
-    explicit TRecordElements(const pugi::xml_node& Record) {
-        for (pugi::xml_node child = Record.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element)
-                continue;
-            const std::string_view tag = child.name();
-            pugi::xml_node* slot = tag == "name"          ? &Name
-                                   : tag == "value"       ? &Value
-                                   : tag == "description" ? &Description
-                                   : tag == "ignore"      ? &Ignore
-                                   : tag == "retentive"   ? &Retentive
-                                   : tag == "ee"          ? &Permanent
-                                                          : nullptr;
-            if (slot != nullptr && !*slot)
-                *slot = child;
-        }
-    }
-};
-
 } // namespace
 
 std::string TTagVarList::XmlBytes(std::int32_t TorviNAD) const {
@@ -218,11 +195,10 @@ bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
         for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
             if (node.type() != pugi::node_element || std::string_view(node.name()) != "var")
                 continue;
-            const TRecordElements elements(node);
-            std::string_view name = TrimControl(ElementText(elements.Name));
-            std::string_view value = TrimControl(ElementText(elements.Value));
-            std::string_view description = TrimControl(ElementText(elements.Description));
-            bool ignore = TrimControl(ElementText(elements.Ignore)) == "1";
+            std::string_view name = TrimControl(ElementText(node.child("name")));
+            std::string_view value = TrimControl(ElementText(node.child("value")));
+            std::string_view description = TrimControl(ElementText(node.child("description")));
+            bool ignore = TrimControl(ElementText(node.child("ignore"))) == "1";
             if (name.empty())
                 continue;
             fullName.assign(name);
@@ -233,8 +209,8 @@ bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
             auto tag = std::make_unique<TTagVar>(fullName);
             tag->SetIgnore(ignore);
             tag->SetDescription(std::string(description));
-            tag->SetRetentive(TrimControl(ElementText(elements.Retentive)) == "1");
-            tag->SetPermanent(TrimControl(ElementText(elements.Permanent)) == "1");
+            tag->SetRetentive(TrimControl(ElementText(node.child("retentive"))) == "1");
+            tag->SetPermanent(TrimControl(ElementText(node.child("ee"))) == "1");
             if (OwnsItems())
                 Add(std::move(tag));
             else
