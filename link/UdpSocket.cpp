@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
-#include <random>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,11 +18,14 @@ namespace {
 
 // Epoll tag of the stop signal; sockets are tagged with their serial number, which starts at 1.
 constexpr std::uint64_t WakeTag = 0;
-// The dynamic port range that free local ports are taken from, and how many taken ports are passed over
-// before the system is left to choose.
-constexpr int FreePortFirst = 49152;
-constexpr int FreePortLast = 65534; // 65535 is the port of direct connection
-constexpr int FreePortTries = 64;
+// How many of the ports a socket object had before are passed over when the system offers one of them
+// again, and how often the system is asked before its offer is taken anyway (a tiny dynamic port range).
+constexpr std::size_t RecentPortCount = 4096;
+constexpr int FreePortTries = 16;
+// The local port of direct connection, passed over like a recent one so that it stays free for it.
+constexpr std::uint16_t DirectConnectionPort = 65535;
+// Room for the destination address that comes with each datagram.
+constexpr std::size_t ControlRoom = CMSG_SPACE(sizeof(sockaddr_in));
 
 bool MakeAddress(const std::string& ip, int port, sockaddr_in& address) {
     address = sockaddr_in{};
@@ -56,10 +59,7 @@ std::string AddressText(const sockaddr_in& address) {
 
 } // namespace
 
-UdpSocket::UdpSocket() {
-    // Each socket object starts its walk through the free ports somewhere else.
-    std::random_device random;
-    fNextFreePort = FreePortFirst + static_cast<int>(random() % (FreePortLast - FreePortFirst + 1));
+UdpSocket::UdpSocket() : fRecentPortSet(65536, false) {
 }
 
 UdpSocket::~UdpSocket() {
@@ -75,14 +75,12 @@ void UdpSocket::SetBroadcastEnabled(bool Value) {
 }
 
 void UdpSocket::SetBinding(const std::string& IP, int Port) {
-    DropSpare();
     fBindIP = IP;
     fBindPort = Port;
     fHasBinding = true;
 }
 
 void UdpSocket::ClearBindings() {
-    DropSpare();
     fBindIP.clear();
     fBindPort = 0;
     fHasBinding = false;
@@ -116,41 +114,69 @@ UdpSocket::Endpoint UdpSocket::CreateSocket(const std::string& ip, int port) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
         return endpoint;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Each datagram comes with the port it was sent to, so that one sent to a port given up by a renewal
+    // is known even when it is read after the renewal.
+    const int on = 1;
+    if (::setsockopt(s, SOL_IP, IP_RECVORIGDSTADDR, &on, sizeof on) != 0 ||
+        ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(s);
         errno = error;
         return endpoint;
     }
-    if (port == 0) {
-        socklen_t length = sizeof address;
-        if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(s);
-            return endpoint;
-        }
-    }
     endpoint.fd = s;
     endpoint.serial = fNextSerial++;
+    if (port == 0 && !TakeFreshPort(endpoint, address)) {
+        ::close(s);
+        return Endpoint{};
+    }
     endpoint.localIP = AddressText(address);
     endpoint.localPort = ntohs(address.sin_port);
     return endpoint;
 }
 
+bool UdpSocket::TakeFreshPort(Endpoint& endpoint, sockaddr_in& address) {
+    // The system's choice of a free port, bound without naming a port: dissolving the binding (a
+    // disconnect) gives the port up again and keeps the address. A port this object had among its last
+    // few thousand is given up at once and another one asked for.
+    sockaddr_in wanted = address;
+    wanted.sin_port = 0;
+    for (int attempt = 0;; ++attempt) {
+        socklen_t length = sizeof address;
+        if (::getsockname(endpoint.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        const auto port = ntohs(address.sin_port);
+        if ((!fRecentPortSet[port] && port != DirectConnectionPort) || attempt + 1 >= FreePortTries)
+            break;
+        if (!ReleasePort(endpoint.fd) ||
+            ::bind(endpoint.fd, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0)
+            return false;
+    }
+    RememberPort(ntohs(address.sin_port));
+    return true;
+}
+
+bool UdpSocket::ReleasePort(int fd) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    return ::connect(fd, &none, sizeof none) == 0;
+}
+
+void UdpSocket::RememberPort(std::uint16_t port) {
+    if (fRecentPorts.size() == RecentPortCount) {
+        fRecentPortSet[fRecentPorts[fRecentPortNext]] = false;
+        fRecentPorts[fRecentPortNext] = port;
+        fRecentPortNext = (fRecentPortNext + 1) % RecentPortCount;
+    } else {
+        fRecentPorts.push_back(port);
+    }
+    fRecentPortSet[port] = true;
+}
+
 UdpSocket::Endpoint UdpSocket::CreateEndpoint() {
     const std::string ip = fHasBinding ? fBindIP : std::string();
     const int port = fHasBinding ? fBindPort : fDefaultPort;
-    if (port != 0)
-        return CreateSocket(ip, port);
-    // A free port: the next one of this object's walk through the dynamic port range, so that a port
-    // comes back only after thousands of sockets; one that is taken is passed over.
-    for (int attempt = 0; attempt < FreePortTries; ++attempt) {
-        const int candidate = fNextFreePort;
-        fNextFreePort = candidate >= FreePortLast ? FreePortFirst : candidate + 1;
-        Endpoint endpoint = CreateSocket(ip, candidate);
-        if (endpoint.fd >= 0 || errno != EADDRINUSE)
-            return endpoint;
-    }
-    return CreateSocket(ip, 0);
+    return CreateSocket(ip, port);
 }
 
 bool UdpSocket::Register(const Endpoint& endpoint) {
@@ -165,21 +191,6 @@ void UdpSocket::CloseLocked(Endpoint& endpoint) {
         return;
     ::close(endpoint.fd); // also leaves the epoll set
     endpoint = Endpoint{};
-}
-
-void UdpSocket::CloseUnlisted(Endpoint& endpoint) {
-    if (endpoint.fd >= 0)
-        ::close(endpoint.fd);
-    endpoint = Endpoint{};
-}
-
-void UdpSocket::DropSpare() {
-    Endpoint spare;
-    {
-        std::lock_guard lock(fSocketLock);
-        std::swap(spare, fSpare);
-    }
-    CloseUnlisted(spare);
 }
 
 bool UdpSocket::StartListener() {
@@ -241,8 +252,7 @@ void UdpSocket::Close() {
     StopListener();
     std::lock_guard lock(fSocketLock);
     CloseLocked(fCurrent);
-    CloseLocked(fSpare);
-    CloseLocked(fRetired);
+    fReleased = {};
     if (!fListener.joinable() && fEpoll >= 0) {
         ::close(fEpoll);
         ::close(fWake);
@@ -254,62 +264,31 @@ bool UdpSocket::Renew() {
     if (!Active())
         return Open();
     const bool freePort = (fHasBinding ? fBindPort : fDefaultPort) == 0;
-    if (!freePort) {
-        // A fixed port can only be taken again once the old socket has let go of it.
-        {
-            std::lock_guard lock(fSocketLock);
+    if (freePort) {
+        // The socket gives its port up and takes a fresh one; what is still on its way to the old port
+        // meets a closed port, and what came before waits in the queue marked by the port it was sent to.
+        std::lock_guard lock(fSocketLock);
+        const std::uint64_t generation = fGeneration.load();
+        sockaddr_in address{};
+        if (!MakeAddress(fCurrent.localIP == "0.0.0.0" ? std::string() : fCurrent.localIP, 0, address)) {
             CloseLocked(fCurrent);
-            CloseLocked(fSpare);
+        } else if (ReleasePort(fCurrent.fd) &&
+                   ::bind(fCurrent.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                   TakeFreshPort(fCurrent, address)) {
+            fReleased[fReleasedNext] = {fCurrent.localPort, generation};
+            fReleasedNext = (fReleasedNext + 1) % fReleased.size();
+            fCurrent.localPort = ntohs(address.sin_port);
+            ++fGeneration;
+            return true;
+        } else {
+            CloseLocked(fCurrent);
         }
-        return Open();
-    }
-    Endpoint next;
-    {
+    } else {
+        // A fixed port can only be taken again once the old socket has let go of it.
         std::lock_guard lock(fSocketLock);
-        std::swap(next, fSpare);
+        CloseLocked(fCurrent);
     }
-    if (next.fd < 0) {
-        next = CreateEndpoint();
-        if (next.fd >= 0 && !Register(next))
-            CloseUnlisted(next);
-    }
-    Endpoint replaced;
-    {
-        std::lock_guard lock(fSocketLock);
-        // A socket replaced earlier has had a whole request to receive what was still on its way; only the
-        // one replaced now stays open until PrepareRenewal.
-        replaced = std::exchange(fRetired, fCurrent);
-        fRetired.generation = fGeneration.load();
-        fCurrent = std::move(next);
-        ++fGeneration;
-    }
-    CloseUnlisted(replaced);
-    return Active();
-}
-
-void UdpSocket::PrepareRenewal() {
-    if (!Active() || (fHasBinding ? fBindPort : fDefaultPort) != 0)
-        return;
-    Endpoint replaced;
-    bool haveSpare = false;
-    {
-        std::lock_guard lock(fSocketLock);
-        replaced = std::exchange(fRetired, Endpoint{});
-        haveSpare = fSpare.fd >= 0;
-    }
-    // Closed outside the lock: the listener no longer finds it, so it cannot be reading it.
-    CloseUnlisted(replaced);
-    if (haveSpare)
-        return;
-    Endpoint spare = CreateEndpoint();
-    if (spare.fd < 0)
-        return;
-    {
-        std::lock_guard lock(fSocketLock);
-        fSpare = spare;
-    }
-    if (!Register(spare))
-        DropSpare();
+    return Open();
 }
 
 void UdpSocket::DiscardPending(const DropHandler& Dropped) {
@@ -377,6 +356,7 @@ bool UdpSocket::LocalBinding(std::string& IP, int& Port) {
 
 void UdpSocket::ListenerLoop() {
     std::vector<std::uint8_t> buffer(MaxDatagram);
+    alignas(cmsghdr) unsigned char control[ControlRoom];
     epoll_event events[8];
     while (!fStopping) {
         const int count = ::epoll_wait(fEpoll, events, 8, -1);
@@ -391,39 +371,50 @@ void UdpSocket::ListenerLoop() {
             UdpDatagramInfo info;
             ssize_t received = -1;
             {
-                // Sockets are read under the lock, so none can be closed (and its descriptor number given
-                // to another socket) between the readiness report and the read.
+                // The socket is read under the lock, so it cannot be closed (and its descriptor number given
+                // to another socket) or change its port between the readiness report and the read.
                 std::lock_guard lock(fSocketLock);
-                const Endpoint* endpoint = nullptr;
-                std::uint64_t generation = 0;
-                const std::uint64_t serial = events[i].data.u64;
-                if (fCurrent.fd >= 0 && fCurrent.serial == serial) {
-                    endpoint = &fCurrent;
-                    generation = fGeneration.load();
-                } else if (fSpare.fd >= 0 && fSpare.serial == serial) {
-                    endpoint = &fSpare; // nothing should arrive here; generation 0 marks it as stale
-                } else if (fRetired.fd >= 0 && fRetired.serial == serial) {
-                    endpoint = &fRetired;
-                    generation = fRetired.generation;
-                }
-                if (endpoint == nullptr)
+                if (fCurrent.fd < 0 || fCurrent.serial != events[i].data.u64)
                     continue; // the socket that reported has been closed
                 sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                received = ::recvfrom(endpoint->fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&peer), &length);
+                iovec part{buffer.data(), buffer.size()};
+                msghdr message{};
+                message.msg_name = &peer;
+                message.msg_namelen = sizeof peer;
+                message.msg_iov = &part;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                received = ::recvmsg(fCurrent.fd, &message, MSG_DONTWAIT);
                 if (received < 0)
                     continue;
-                info.LocalIP = endpoint->localIP;
-                info.LocalPort = endpoint->localPort;
+                // The port the datagram was sent to: the current one, or one that a renewal gave up.
+                int port = fCurrent.localPort;
+                for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+                     item = CMSG_NXTHDR(&message, item)) {
+                    if (item->cmsg_level == SOL_IP && item->cmsg_type == IP_ORIGDSTADDR) {
+                        sockaddr_in destination{};
+                        std::memcpy(&destination, CMSG_DATA(item), sizeof destination);
+                        port = ntohs(destination.sin_port);
+                    }
+                }
+                info.LocalIP = fCurrent.localIP;
+                info.LocalPort = port;
                 info.PeerIP = AddressText(peer);
                 info.PeerPort = ntohs(peer.sin_port);
-                info.Generation = generation;
+                info.Generation = port == fCurrent.localPort ? fGeneration.load() : ReleasedGeneration(port);
             }
             if (fOnRead)
                 fOnRead(buffer.data(), static_cast<std::size_t>(received), info);
         }
     }
+}
+
+std::uint64_t UdpSocket::ReleasedGeneration(int Port) const {
+    for (const ReleasedPort& released : fReleased)
+        if (released.port == Port && released.port != 0)
+            return released.generation;
+    return 0; // a port given up long ago: older than every generation that counts
 }
 
 } // namespace torvi

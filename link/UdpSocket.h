@@ -8,14 +8,15 @@
 // thread. Closing stops the listener and closes the socket; it never waits for more than the read handler
 // that is running. Sending on a closed socket first opens it.
 //
-// Renew replaces the open socket by a fresh one on the same binding and closes the old one, so that
-// datagrams still on their way to the old port meet a closed port; the listener goes on waiting without a
-// restart. PrepareRenewal does the expensive part (opening the next socket, closing replaced ones) ahead,
-// while the caller waits for an answer anyway. Every socket the object opens carries a new generation number,
-// and so does DiscardPending (which drops what waits in the receive queue); each datagram is delivered with
-// the generation of the socket it was read from, so a reader can tell datagrams that arrived before the
-// latest Renew or DiscardPending.
+// Renew gives the local port up and takes a fresh one on the same address, so that datagrams still on their
+// way to the old port meet a closed port; the listener goes on waiting without a restart. With a free port
+// the socket stays open and only its port changes (the system's choice, never one of the object's last few
+// thousand); with a fixed port the socket is closed and opened again. Every port and every socket the
+// object opens carries a new generation number, and so does DiscardPending (which drops what waits in the
+// receive queue); each datagram is delivered with the generation of the port it was sent to, so a reader
+// can tell datagrams that arrived before the latest Renew or DiscardPending.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct sockaddr_in;
 
 namespace torvi {
 
@@ -78,14 +81,11 @@ public:
     // The local address and port of the open socket (the port actually taken); opens it when closed.
     bool LocalBinding(std::string& IP, int& Port);
 
-    // Replaces the open (or closed) socket by a fresh one on the same binding. With a free port the
-    // sockets walk through the dynamic port range, so a port comes back only after thousands of sockets. The
-    // previous socket stops counting at once: what it still receives until it is closed is delivered with its
-    // old generation. It is closed at the latest by the next PrepareRenewal. True when a socket is open.
+    // Gives the local port up and takes a fresh one on the same address (opens the socket when it is
+    // closed). With a free port, a port comes back only after thousands of renewals; datagrams sent to the
+    // old port before the renewal are delivered with its old generation, later ones are refused by the
+    // system. True when a socket is open.
     bool Renew();
-    // Opens the socket the next Renew switches to, and closes the sockets that Renew replaced. Call it
-    // while an answer is on its way, so that the next Renew costs nothing but the switch.
-    void PrepareRenewal();
     // What DiscardPending hands over of each datagram it drops (called on the caller's thread, after the
     // socket lock is released).
     using DropHandler = std::function<void(const std::uint8_t* Data, std::size_t Size)>;
@@ -102,20 +102,30 @@ private:
         std::uint64_t serial = 0;
         std::string localIP;
         int localPort = 0;
-        std::uint64_t generation = 0; // for a replaced socket: the generation it had
+    };
+    // A port given up by a renewal, with the generation it had.
+    struct ReleasedPort {
+        int port = 0;
+        std::uint64_t generation = 0;
     };
 
-    // A new socket bound to ip:port (port 0: the system's choice); fd -1 on failure, errno kept.
+    // A new socket bound to ip:port (port 0: a fresh port, see TakeFreshPort); fd -1 on failure, errno
+    // kept.
     Endpoint CreateSocket(const std::string& ip, int port);
     // A new socket with the configured binding (not yet registered with the listener); fd -1 on failure.
     Endpoint CreateEndpoint();
+    // The endpoint's socket is bound to Address with a port of the system's choice: keeps it, or takes
+    // another while it is one of the recent ports, and remembers it. Address receives the binding.
+    bool TakeFreshPort(Endpoint& endpoint, sockaddr_in& address);
+    // Gives up the port of a socket bound without naming one; its address stays.
+    static bool ReleasePort(int fd);
+    void RememberPort(std::uint16_t port);
+    // The generation a datagram sent to a port given up by a renewal belongs to (fSocketLock held).
+    std::uint64_t ReleasedGeneration(int Port) const;
     // Adds an endpoint to the listener's epoll set.
     bool Register(const Endpoint& endpoint);
     // Closes an endpoint that the listener may still find (fSocketLock held).
     void CloseLocked(Endpoint& endpoint);
-    // Closes an endpoint that the listener no longer finds (taken out of the table under the lock).
-    void CloseUnlisted(Endpoint& endpoint);
-    void DropSpare();
     bool StartListener();
     void StopListener();
     void ListenerLoop();
@@ -130,15 +140,18 @@ private:
     std::string fDestinationIP;            // the address text SendTo parsed last
     std::uint32_t fDestinationAddress = 0; // and its value, in network byte order
 
-    // Guards the endpoints against the listener, which reads under it. The sending thread changes them
-    // under the lock and reads them without it.
+    // Guards the endpoint and the released ports against the listener, which reads under it. The sending
+    // thread changes them under the lock and reads them without it.
     mutable std::mutex fSocketLock;
     Endpoint fCurrent;
-    Endpoint fSpare;   // opened ahead for the next Renew
-    Endpoint fRetired; // replaced by the last Renew, not yet closed
+    std::array<ReleasedPort, 8> fReleased{}; // the latest ports given up, oldest overwritten first
+    std::size_t fReleasedNext = 0;
     std::uint64_t fNextSerial = 1;
     std::atomic<std::uint64_t> fGeneration{0};
-    int fNextFreePort = 0;                 // the next free port to try
+    // The ports the object had lately (sending thread): in order, and as a set.
+    std::vector<std::uint16_t> fRecentPorts;
+    std::size_t fRecentPortNext = 0;
+    std::vector<bool> fRecentPortSet;
     std::vector<std::uint8_t> fDropBuffer; // DiscardPending reads into it (sending thread)
 
     int fEpoll = -1;

@@ -316,8 +316,8 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
     if (fNoRetries < 0)
         return false;
     const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
-    // A free local port: a socket of its own for this request, so that no late answer to an earlier
-    // request can arrive. A fixed port: nothing that came before this request is taken, and the ledger
+    // A free local port: a port of its own for this request, so that no late answer to an earlier request
+    // can arrive. A fixed port: nothing that came before this request is taken, and the ledger
     // judges what this request takes. Discovery answers are not counted.
     const bool renewing = !FixedLocalPort();
     const bool counting = !renewing && !fListTorvisReq;
@@ -386,8 +386,6 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
                 fUDPDriver->LocalBinding(localIP, localPort);
                 Log(Format("Tx", localIP, localPort, destination, fTorviPort, BytesToHex({Frame, size})));
             }
-            if (attempt == 0 && renewing)
-                fUDPDriver->PrepareRenewal(); // while the answer is on its way
             success = WaitForAnswer(fWaitTime);
         } catch (...) {
             CancelAll();

@@ -10,9 +10,9 @@
 // it and wakes the waiter through fAnswerReady. The log file has a lock of its own.
 //
 // An answer belongs to the request it completes. While the local port is free (Port 0, no direct
-// connection) each request goes out, with all its repeats, from a socket of its own and the previous one is
-// closed, so late answers to earlier requests meet a closed port. With a fixed local port the receive
-// queue is emptied before each request. A datagram read from an earlier socket, or before that emptying,
+// connection) each request goes out, with all its repeats, from a port of its own and the previous port is
+// given up, so late answers to earlier requests meet a closed port. With a fixed local port the receive
+// queue is emptied before each request. A datagram sent to an earlier port, or read before that emptying,
 // is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the next
 // request is armed.
 //

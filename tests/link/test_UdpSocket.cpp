@@ -166,33 +166,36 @@ TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
     UdpSocket socket;
     ASSERT_NE(OpenOnLoopback(socket, inbox), 0);
     TestPeer peer("127.0.0.3", 0, false);
+    // More renewals than the ports kept out, so that ports come back; each must be away for thousands.
+    constexpr int Renewals = 6000;
+    constexpr int Away = 4096;
     std::vector<int> ports;
     std::vector<std::uint64_t> generations;
-    for (int i = 0; i < 12; ++i) {
+    std::vector<int> lastSeen(65536, -1);
+    for (int i = 0; i < Renewals; ++i) {
         std::string ip;
         int port = 0;
         ASSERT_TRUE(socket.LocalBinding(ip, port));
+        ASSERT_EQ(ip, "127.0.0.1");
+        if (lastSeen[port] >= 0) {
+            ASSERT_GE(i - lastSeen[port], Away) << "port " << port << " came back";
+        }
+        lastSeen[port] = i;
         ports.push_back(port);
         generations.push_back(socket.Generation());
+        if (i > 0) {
+            ASSERT_GT(generations[i], generations[i - 1]);
+        }
         ASSERT_TRUE(socket.Renew());
-        if (i % 2 == 0)
-            socket.PrepareRenewal(); // the next Renew takes the socket opened here
     }
-    socket.PrepareRenewal(); // closes every replaced socket
     std::string ip;
     int current = 0;
     ASSERT_TRUE(socket.LocalBinding(ip, current));
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        EXPECT_NE(ports[i], current);
-        for (std::size_t j = i + 1; j < ports.size(); ++j)
-            EXPECT_NE(ports[i], ports[j]);
-        if (i > 0) {
-            EXPECT_GT(generations[i], generations[i - 1]);
-        }
+    // Datagrams to the latest earlier ports go nowhere; the current port still receives.
+    for (std::size_t i = ports.size() - 12; i < ports.size(); ++i) {
+        ASSERT_NE(ports[i], current);
+        peer.SendTo("127.0.0.1", ports[i], {0x01});
     }
-    // Datagrams to the earlier ports go nowhere; the current port still receives.
-    for (int port : ports)
-        peer.SendTo("127.0.0.1", port, {0x01});
     peer.SendTo("127.0.0.1", current, {0x02});
     ASSERT_TRUE(inbox.WaitFor(1));
     socket.Close(); // joins the listener: nothing more can be delivered
@@ -202,7 +205,7 @@ TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
     EXPECT_EQ(items[0].second.Generation, socket.Generation());
 }
 
-TEST(UdpSocket, RenewingWithoutPreparingKeepsNoMoreThanOneReplacedSocketOpen) {
+TEST(UdpSocket, RenewalsTakeNoFurtherDescriptors) {
     UdpSocket socket;
     socket.SetOnRead([](const std::uint8_t*, std::size_t, const UdpDatagramInfo&) {});
     socket.SetBinding("127.0.0.1", 0);
@@ -220,27 +223,57 @@ TEST(UdpSocket, RenewingWithoutPreparingKeepsNoMoreThanOneReplacedSocketOpen) {
     EXPECT_TRUE(all);
 }
 
-TEST(UdpSocket, AReplacedSocketDeliversWithItsOldGenerationUntilItIsClosed) {
-    Inbox inbox;
+TEST(UdpSocket, DatagramsThatCameBeforeARenewalKeepTheGenerationOfTheirPort) {
     UdpSocket socket;
-    const int before = OpenOnLoopback(socket, inbox);
-    ASSERT_NE(before, 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<Bytes, UdpDatagramInfo>> seen;
+    bool block = true;
+    // The handler holds the listener back until the test lets it go, so datagrams wait in the queue
+    // while the port changes.
+    socket.SetOnRead([&](const std::uint8_t* data, std::size_t size, const UdpDatagramInfo& info) {
+        std::unique_lock guard(lock);
+        seen.push_back({Bytes(data, data + size), info});
+        changed.notify_all();
+        changed.wait(guard, [&] { return !block; });
+    });
+    socket.SetBinding("127.0.0.1", 0);
+    ASSERT_TRUE(socket.Open());
     std::string ip;
-    int after = 0;
+    int before = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, before));
     const std::uint64_t oldGeneration = socket.Generation();
-    ASSERT_TRUE(socket.Renew());
-    ASSERT_TRUE(socket.LocalBinding(ip, after));
-    ASSERT_NE(before, after);
     TestPeer peer("127.0.0.3", 0, false);
     peer.SendTo("127.0.0.1", before, {0x01});
-    ASSERT_TRUE(inbox.WaitFor(1));
-    peer.SendTo("127.0.0.1", after, {0x02});
-    ASSERT_TRUE(inbox.WaitFor(2));
-    const auto items = inbox.Items();
-    EXPECT_EQ(items[0].second.LocalPort, before);
-    EXPECT_EQ(items[0].second.Generation, oldGeneration);
-    EXPECT_EQ(items[1].second.LocalPort, after);
-    EXPECT_EQ(items[1].second.Generation, socket.Generation());
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return !seen.empty(); });
+    }
+    // Loopback puts a datagram into the queue before the send returns: these two wait there.
+    peer.SendTo("127.0.0.1", before, {0x02});
+    peer.SendTo("127.0.0.1", before, {0x03});
+    ASSERT_TRUE(socket.Renew());
+    int after = 0;
+    ASSERT_TRUE(socket.LocalBinding(ip, after));
+    ASSERT_NE(before, after);
+    peer.SendTo("127.0.0.1", before, {0x04}); // to the port given up: refused
+    peer.SendTo("127.0.0.1", after, {0x05});
+    {
+        std::unique_lock guard(lock);
+        block = false;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return seen.size() >= 4; });
+    }
+    socket.Close();
+    ASSERT_EQ(seen.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].first, Bytes{static_cast<std::uint8_t>(i + 1)});
+        EXPECT_EQ(seen[i].second.LocalPort, before);
+        EXPECT_EQ(seen[i].second.Generation, oldGeneration);
+    }
+    EXPECT_EQ(seen[3].first, Bytes{0x05});
+    EXPECT_EQ(seen[3].second.LocalPort, after);
+    EXPECT_EQ(seen[3].second.Generation, socket.Generation());
     EXPECT_GT(socket.Generation(), oldGeneration);
 }
 
