@@ -388,8 +388,9 @@ void UdpSocket::ListenerLoop() {
                 received = ::recvmsg(fCurrent.fd, &message, MSG_DONTWAIT);
                 if (received < 0)
                     continue;
-                // The port the datagram was sent to: the current one, or one that a renewal gave up.
-                int port = fCurrent.localPort;
+                // The port the datagram was sent to: the current one, or one that a renewal gave up. A
+                // datagram that does not say it counts as one sent to a port given up long ago.
+                int port = -1;
                 for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
                      item = CMSG_NXTHDR(&message, item)) {
                     if (item->cmsg_level == SOL_IP && item->cmsg_type == IP_ORIGDSTADDR) {
@@ -399,7 +400,7 @@ void UdpSocket::ListenerLoop() {
                     }
                 }
                 info.LocalIP = fCurrent.localIP;
-                info.LocalPort = port;
+                info.LocalPort = port >= 0 ? port : fCurrent.localPort;
                 info.PeerIP = AddressText(peer);
                 info.PeerPort = ntohs(peer.sin_port);
                 info.Generation = port == fCurrent.localPort ? fGeneration.load() : ReleasedGeneration(port);
@@ -412,7 +413,7 @@ void UdpSocket::ListenerLoop() {
 
 std::uint64_t UdpSocket::ReleasedGeneration(int Port) const {
     for (const ReleasedPort& released : fReleased)
-        if (released.port == Port && released.port != 0)
+        if (released.port == Port && released.port > 0)
             return released.generation;
     return 0; // a port given up long ago: older than every generation that counts
 }
