@@ -161,10 +161,19 @@ TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
     EXPECT_FALSE(other.Open());
 }
 
-TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
+// Bound to one address, or to every address of the machine (no adapter chosen).
+class UdpSocketRenewal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UdpSocketRenewal, ClosesThePreviousPortsAndNeverReturnsToARecentOne) {
+    const std::string address = GetParam();
     Inbox inbox;
     UdpSocket socket;
-    ASSERT_NE(OpenOnLoopback(socket, inbox), 0);
+    socket.SetOnRead(inbox.Handler());
+    if (address.empty())
+        socket.ClearBindings();
+    else
+        socket.SetBinding(address, 0);
+    ASSERT_TRUE(socket.Open());
     TestPeer peer("127.0.0.3", 0, false);
     // More renewals than the ports kept out, so that ports come back; each must be away for thousands.
     constexpr int Renewals = 6000;
@@ -176,7 +185,7 @@ TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
         std::string ip;
         int port = 0;
         ASSERT_TRUE(socket.LocalBinding(ip, port));
-        ASSERT_EQ(ip, "127.0.0.1");
+        ASSERT_EQ(ip, address.empty() ? "0.0.0.0" : address);
         if (lastSeen[port] >= 0) {
             ASSERT_GE(i - lastSeen[port], Away) << "port " << port << " came back";
         }
@@ -204,6 +213,12 @@ TEST(UdpSocket, RenewalClosesThePreviousPortsAndNeverReturnsToARecentOne) {
     EXPECT_EQ(items[0].first, Bytes{0x02});
     EXPECT_EQ(items[0].second.Generation, socket.Generation());
 }
+
+INSTANTIATE_TEST_SUITE_P(Bindings, UdpSocketRenewal, ::testing::Values("127.0.0.1", ""),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param).empty() ? std::string("AnyAddress")
+                                                                     : std::string("OneAddress");
+                         });
 
 TEST(UdpSocket, RenewalsTakeNoFurtherDescriptors) {
     UdpSocket socket;
