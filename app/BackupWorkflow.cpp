@@ -78,21 +78,13 @@ void BackupWorkflow::acBackupExecute() {
     // Large files are written in blocks, with the window's messages processed between them.
     fPending.SetBetweenBlocks(&KeepWindowResponsive);
 
-    // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree
-    // may be sorted meanwhile, so each row is found again when its turn comes.
-    ControllerTreeModel& tree = fContext.Tree();
-    const std::vector<TNodeData*> rows = tree.Nodes();
     QStringList done;
     bool allOk = true;
-    for (TNodeData* row : rows) {
-        const int index = tree.RowOf(row);
-        if (index < 0 || !tree.IsChecked(index)) {
-            continue;
-        }
+    fContext.ForEachTickedRow([&](TNodeData* row, int index) {
         const bool ok = BackupRow(row, index);
         done << QString::number(row->NAD());
         allOk = allOk && ok;
-    }
+    });
 
     // A backup that was not stopped: the controllers are known as backed up, and the light shows the result.
     if (!fContext.StopRequested()) {

@@ -132,22 +132,13 @@ void RestoreWorkflow::RestoreAll() {
     const TransferRun run(fContext);
     fContext.SetStatusLED(ledGray);
 
-    // The rows in tree order; a row unticked before its turn is left out, and each row is found again
-    // when its turn comes, since the tree may be sorted meanwhile.
-    ControllerTreeModel& tree = fContext.Tree();
-    const std::vector<TNodeData*> rows = tree.Nodes();
     bool allOk = true;
-    for (TNodeData* row : rows) {
-        if (fContext.StopRequested()) {
-            break;
-        }
-        const int index = tree.RowOf(row);
-        if (index < 0 || !tree.IsChecked(index)) {
-            continue;
-        }
-        const bool ok = RestoreRow(row, index);
-        allOk = allOk && ok;
-    }
+    fContext.ForEachTickedRow(
+        [&](TNodeData* row, int index) {
+            const bool ok = RestoreRow(row, index);
+            allOk = allOk && ok;
+        },
+        true);
     fContext.SetStatusLED(allOk ? ledGreen : ledRed);
 }
 

@@ -76,19 +76,11 @@ void VerifyWorkflow::VerifyAll() {
     // hidden and the cancel flags cleared.
     const TransferRun run(fContext);
 
-    // The rows are taken in tree order; a row the user unticks before its turn is left out. The tree may
-    // be sorted meanwhile, so each row is found again when its turn comes.
-    ControllerTreeModel& tree = fContext.Tree();
-    const std::vector<TNodeData*> rows = tree.Nodes();
     bool allOk = true;
-    for (TNodeData* row : rows) {
-        const int index = tree.RowOf(row);
-        if (index < 0 || !tree.IsChecked(index)) {
-            continue;
-        }
+    fContext.ForEachTickedRow([&](TNodeData* row, int index) {
         const bool ok = VerifyRow(row, index);
         allOk = allOk && ok;
-    }
+    });
 
     // After a Cancel the light stays gray.
     if (!fContext.StopRequested()) {

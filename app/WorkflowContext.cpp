@@ -1,5 +1,6 @@
 #include "WorkflowContext.h"
 
+#include "ControllerTreeModel.h"
 #include "Forms.h"
 #include "fMain.h"
 #include "fProgress.h"
@@ -69,6 +70,21 @@ bool WorkflowContext::ChooseParts(TfmReplaceOptions& Options) {
     fDataOtherSelected = Options.cbOther->isChecked();
     fWriteToEESelected = Options.cbWriteToEE->isChecked();
     return true;
+}
+
+void WorkflowContext::ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,
+                                       bool StopOnCancel) {
+    ControllerTreeModel& tree = Tree();
+    const std::vector<TNodeData*> rows = tree.Nodes();
+    for (TNodeData* row : rows) {
+        if (StopOnCancel && StopRequested()) {
+            break;
+        }
+        const int index = tree.RowOf(row);
+        if (index >= 0 && tree.IsChecked(index)) {
+            Work(row, index);
+        }
+    }
 }
 
 bool WorkflowContext::StopRequested() {

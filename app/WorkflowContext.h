@@ -10,6 +10,7 @@
 #include "StatusCodes.h"
 #include "uCommunication.h"
 
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -93,6 +94,12 @@ public:
     void LayoutVarButtons() const;
     // The scan action, which the scan disables while it runs.
     void SetScanEnabled(bool Enabled) const;
+    // Calls Work(row, row index) for each ticked row, in tree order. The rows are those of the tree when
+    // the call begins; a row the user unticks before its turn is left out, and each row is found again
+    // when its turn comes, since the tree may be sorted meanwhile. With StopOnCancel the walk ends once
+    // the user has asked to stop.
+    void ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,
+                          bool StopOnCancel = false);
 
     // -- the dialogs (null before they are created and after they are freed) --------------------------------
 
