@@ -4,6 +4,7 @@
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
+#include "WriteVarList.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uFileUtils.h"
@@ -30,14 +31,6 @@ namespace torvi {
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
-
-std::string LocalName(const QString& FileName) {
-    return QFile::encodeName(FileName).toStdString();
-}
-
-bool FileExists(const QString& FileName) {
-    return QFileInfo::exists(FileName);
-}
 
 // The block size of the writes to a temporary backup file.
 constexpr std::size_t WriteBlockSize = 16 * 1024;
@@ -138,6 +131,14 @@ void AppendFileDescription(TNodeData& Row, const QString& Title, const QString& 
 }
 
 } // namespace
+
+std::string LocalName(const QString& FileName) {
+    return QFile::encodeName(FileName).toStdString();
+}
+
+bool FileExists(const QString& FileName) {
+    return QFileInfo::exists(FileName);
+}
 
 QString KernelBackupFileName(int NAD) {
     return BackupFileName(NAD, "kernel", "bin");
@@ -417,7 +418,7 @@ TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
     TBackupParts parts;
     parts.Kernel = Context.fKernelSelected;
     parts.Program = Context.fProgramSelected;
-    parts.Data = Context.fDataEESelected || Context.fDataRetentiveSelected || Context.fDataOtherSelected;
+    parts.Data = TDataClasses::ChosenIn(Context).Any();
     return parts;
 }
 

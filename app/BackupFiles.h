@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ class TMemoryStream;
 class TTagVarList;
 class WorkflowContext;
 struct TNodeData;
+
+// The name by which the system's file functions know a file.
+std::string LocalName(const QString& FileName);
+bool FileExists(const QString& FileName);
 
 // Older generations kept of each backup file.
 inline constexpr int BackupGenerations = 5;

@@ -8,6 +8,7 @@
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
+#include "WriteVarList.h"
 #include "fMain.h"
 #include "fProgress.h"
 #include "fReplaceOptions.h"
@@ -20,41 +21,21 @@
 #include <unordered_map>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-
 namespace torvi {
 
 namespace {
 
-// Lets the window repaint and answer clicks between steps that take a while without waiting for a
-// controller (writing and reading files, building the data file), as it does while a controller answers.
-void KeepWindowResponsive() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-std::string LocalName(const QString& FileName) {
-    return QFile::encodeName(FileName).toStdString();
-}
-
-// The name by which a tag matches a record of an earlier data file: its name, and for an array element
-// "[", the index and "]".
-std::string IgnoreKey(const TTagVar& Tag) {
-    return Tag.IsArray() ? Tag.Name() + "[" + std::to_string(Tag.ArrayIndex()) + "]" : Tag.Name();
-}
-
 // Ignore flags of the earlier data file by name and index; the first record of a name counts.
 std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileName) {
     std::unordered_map<std::string, bool> flags;
-    if (!QFileInfo::exists(FileName)) {
+    if (!FileExists(FileName)) {
         return flags;
     }
     TTagVarList previous;
     previous.LoadFromXML(LocalName(FileName));
     flags.reserve(static_cast<std::size_t>(previous.Count()));
     for (const TTagVar* tag : previous) {
-        flags.emplace(IgnoreKey(*tag), tag->Ignore());
+        flags.emplace(TagKey(*tag), tag->Ignore());
     }
     return flags;
 }
@@ -76,7 +57,7 @@ void BackupWorkflow::acBackupExecute() {
     fContext.SetStatusLED(ledGray);
     const TransferRun run(fContext);
     // Large files are written in blocks, with the window's messages processed between them.
-    fPending.SetBetweenBlocks(&KeepWindowResponsive);
+    fPending.SetBetweenBlocks(&WorkflowContext::KeepWindowResponsive);
 
     QStringList done;
     bool allOk = true;
@@ -142,11 +123,11 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     if (ok) {
         // The three files are tested (kernel, program, data, until one fails), with the window's
         // messages processed between them.
-        KeepWindowResponsive();
+        WorkflowContext::KeepWindowResponsive();
         ok = CheckKernelFile(*Row);
-        KeepWindowResponsive();
+        WorkflowContext::KeepWindowResponsive();
         ok = ok && CheckProgramFile(*Row);
-        KeepWindowResponsive();
+        WorkflowContext::KeepWindowResponsive();
         ok = ok && CheckDataFile(*Row);
     }
     if (ok) {
@@ -155,7 +136,7 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
         Row->BackupStatus = bsIdle;
     }
     Row->CompareStatus = cmpNone;
-    KeepWindowResponsive();
+    WorkflowContext::KeepWindowResponsive();
     // The description of the files; a file that could not be saved is reported as such, also when the
     // controller has no earlier backup and the description finds its files missing.
     const bool savingFailed = Row->BackupStatus == erSavingBackup;
@@ -220,7 +201,7 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, con
         ok = false;
         Row->BackupStatus = erSavingBackup;
     }
-    KeepWindowResponsive();
+    WorkflowContext::KeepWindowResponsive();
     return ok;
 }
 
@@ -243,7 +224,7 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
             Row->TorviStatus = erParsingAlc;
         }
     }
-    KeepWindowResponsive();
+    WorkflowContext::KeepWindowResponsive();
     if (ok && fContext.StopRequested()) {
         SetErrorFromComm(*Row, ecCanceled);
         ok = false;
@@ -260,13 +241,13 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
         try {
             TTagVarList tags;
             tags.LoadFromTorviVars(variables, Row->NAD());
-            KeepWindowResponsive();
+            WorkflowContext::KeepWindowResponsive();
             // The ignore flags the user set on the current backup (about to become ".001") carry over by
             // name and array index; a variable without an earlier record starts with the flag off.
             const auto previous = PreviousIgnoreFlags(fileName);
-            KeepWindowResponsive();
+            WorkflowContext::KeepWindowResponsive();
             for (TTagVar* tag : tags) {
-                const auto found = previous.find(IgnoreKey(*tag));
+                const auto found = previous.find(TagKey(*tag));
                 if (found != previous.end()) {
                     tag->SetIgnore(found->second);
                 }

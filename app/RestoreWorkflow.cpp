@@ -25,9 +25,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QRadioButton>
 
 namespace torvi {
@@ -40,19 +37,6 @@ const char* const EEWriteMagicName = "ee_write_magic";
 const char* const EEWriteReqName = "ee_write_req";
 constexpr std::int32_t EEWriteMagic = 93353;
 constexpr std::int32_t EEWriteRequest = 1;
-
-std::string LocalName(const QString& FileName) {
-    return QFile::encodeName(FileName).toStdString();
-}
-
-bool FileExists(const QString& FileName) {
-    return QFileInfo::exists(FileName);
-}
-
-// Lets the window repaint and answer clicks between steps that wait for no controller.
-void KeepWindowResponsive() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 // A copy of the variable, or null for none.
 std::unique_ptr<TTorviVar> CopyOf(const TTorviVar* Var) {
@@ -174,7 +158,7 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     } else if (Row->TorviStatus == tsWriting) {
         Row->TorviStatus = tsIdle;
     }
-    KeepWindowResponsive();
+    WorkflowContext::KeepWindowResponsive();
     BuildBackupHint(*Row);
     tree.UpdateNodeDisplay(Row);
     return ok;
@@ -384,8 +368,7 @@ bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
 bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     fContext.fProgressPercentage = 0;
     fContext.Tree().Repaint();
-    const TDataClasses classes{fContext.fDataEESelected, fContext.fDataRetentiveSelected,
-                               fContext.fDataOtherSelected};
+    const TDataClasses classes = TDataClasses::ChosenIn(fContext);
     // Nothing to write. The row's name lists still hold what an earlier restore or verify took, so no
     // summary is shown for them.
     if (!classes.Any()) {
@@ -412,7 +395,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
         Row->BackupStatus = erLoadingXml;
         return false;
     }
-    KeepWindowResponsive();
+    WorkflowContext::KeepWindowResponsive();
 
     // The controller's allocation list, arrays as their elements. A list that does not parse is reported
     // as the backup reports it.

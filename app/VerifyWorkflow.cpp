@@ -22,16 +22,10 @@
 #include <vector>
 
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 
 namespace torvi {
 
 namespace {
-
-std::string LocalName(const QString& FileName) {
-    return QFile::encodeName(FileName).toStdString();
-}
 
 // Adds one line to the row's compare hint.
 void AddCompareLine(TNodeData& Row, const QString& Line) {
@@ -42,7 +36,7 @@ void AddCompareLine(TNodeData& Row, const QString& Line) {
 // be read to UnreadableCode.
 bool LoadImageFile(TNodeData& Row, const QString& FileName, TMemoryStream& Stream, int MissingCode,
                    int UnreadableCode) {
-    if (!QFileInfo::exists(FileName)) {
+    if (!FileExists(FileName)) {
         Row.BackupStatus = MissingCode;
         return false;
     }
@@ -206,7 +200,7 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
 }
 
 bool VerifyWorkflow::VerifyData(TNodeData* Row) {
-    const TDataClasses classes = DataClasses();
+    const TDataClasses classes = TDataClasses::ChosenIn(fContext);
     if (!classes.Any()) {
         return true;
     }
@@ -218,7 +212,7 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     if (!ok) {
         SetReadError(Row);
     }
-    if (ok && !QFileInfo::exists(fileName)) {
+    if (ok && !FileExists(fileName)) {
         ok = false;
         Row->BackupStatus = erDataFileMissing;
     }
@@ -312,10 +306,6 @@ bool VerifyWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Cap
 
 void VerifyWorkflow::SetReadError(TNodeData* Row) {
     SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
-}
-
-TDataClasses VerifyWorkflow::DataClasses() const {
-    return {fContext.fDataEESelected, fContext.fDataRetentiveSelected, fContext.fDataOtherSelected};
 }
 
 void TfmMain::acVerifyExecute() {

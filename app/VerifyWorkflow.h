@@ -20,7 +20,6 @@ namespace torvi {
 
 class WorkflowContext;
 struct TNodeData;
-struct TDataClasses;
 
 class VerifyWorkflow {
 public:
@@ -48,7 +47,6 @@ private:
     // Reports a failed controller operation: the communicator's last error, or "Operation canceled" after
     // a stop.
     void SetReadError(TNodeData* Row);
-    TDataClasses DataClasses() const;
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 
 namespace torvi {
 
@@ -70,6 +71,10 @@ bool WorkflowContext::ChooseParts(TfmReplaceOptions& Options) {
     fDataOtherSelected = Options.cbOther->isChecked();
     fWriteToEESelected = Options.cbWriteToEE->isChecked();
     return true;
+}
+
+void WorkflowContext::KeepWindowResponsive() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void WorkflowContext::ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,

@@ -92,6 +92,9 @@ public:
     void SortByColumn(int Column) const;
     // Moves every row's Var button to its row's backup-status cell, shown as the row says.
     void LayoutVarButtons() const;
+    // Lets the window repaint and answer clicks between steps that take a while without waiting for a
+    // controller (writing and reading files, building lists), as it does while a controller answers.
+    static void KeepWindowResponsive();
     // The scan action, which the scan disables while it runs.
     void SetScanEnabled(bool Enabled) const;
     // Calls Work(row, row index) for each ticked row, in tree order. The rows are those of the tree when

@@ -1,6 +1,7 @@
 #include "WriteVarList.h"
 
 #include "ValueText.h"
+#include "WorkflowContext.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -18,12 +19,15 @@ namespace {
 // What becomes of a variable of the allocation list.
 enum class TFate : std::uint8_t { Stays, Taken, Freed };
 
-// The key by which a tag finds its variable: the name, for an array element followed by "[index]".
+} // namespace
+
 std::string TagKey(const TTagVar& Tag) {
     return Tag.IsArray() ? Tag.Name() + "[" + std::to_string(Tag.ArrayIndex()) + "]" : Tag.Name();
 }
 
-} // namespace
+TDataClasses TDataClasses::ChosenIn(const WorkflowContext& Context) {
+    return {Context.fDataEESelected, Context.fDataRetentiveSelected, Context.fDataOtherSelected};
+}
 
 std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorviVarList& AlcVars,
                                                  const TDataClasses& Classes, TNameLists& NameLists) {

@@ -14,9 +14,15 @@
 
 namespace torvi {
 
+class TTagVar;
 class TTagVarList;
 class TTorviVar;
 class TTorviVarList;
+class WorkflowContext;
+
+// The full name by which a tag finds its variable (and a record of another data file): the name, for an
+// array element followed by "[index]".
+std::string TagKey(const TTagVar& Tag);
 
 // The storage classes of variables a workflow handles: EE (permanent), retentive and other.
 struct TDataClasses {
@@ -25,6 +31,9 @@ struct TDataClasses {
     bool Other = false;
 
     bool Any() const { return EE || Retentive || Other; }
+
+    // The classes chosen in the replace-options dialog.
+    static TDataClasses ChosenIn(const WorkflowContext& Context);
 };
 
 // A row's nine name lists, list n at index n - 1: 1 EE, 4 retentive, 7 other variables taken; 8 missing

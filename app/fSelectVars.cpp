@@ -1,12 +1,11 @@
 #include "fSelectVars.h"
 
+#include "BackupFiles.h"
 #include "MessageBox.h"
 
 #include <exception>
 #include <string>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -124,8 +123,7 @@ void TfmSelectVars::FormShow() {
     // far as it was read, and is not saved over: saving would put the part read in place of the file.
     bool readWhole = true;
     try {
-        readWhole =
-            TagVarList.LoadFromXML(QFile::encodeName(XMLFile).toStdString()) || !QFileInfo::exists(XMLFile);
+        readWhole = TagVarList.LoadFromXML(LocalName(XMLFile)) || !FileExists(XMLFile);
     } catch (const std::exception&) {
         readWhole = false;
     }
@@ -221,7 +219,7 @@ void TfmSelectVars::Button2Click() {
     }
     ApplyChecks();
     try {
-        TagVarList.SaveToXML(QFile::encodeName(XMLFile).toStdString(), -1);
+        TagVarList.SaveToXML(LocalName(XMLFile), -1);
     } catch (const std::exception&) {
         MessageBox::Error(this, tr("Error saving file!"));
     }
