@@ -42,6 +42,12 @@ struct SimFileSpec {
     std::size_t Size = 0;
 };
 
+// A process value: a variable that the running program keeps changing, such as a measured temperature.
+struct SimProcessValue {
+    std::string Name;
+    TTorviVarTyp Typ = vtReal; // bit, word, int, long or real
+};
+
 // Faults in the content of the program's file system, for tests of the link's handling of bad input.
 struct SimContentFaults {
     bool EntryOutsideCode = false; // an extra file table entry points beyond the end of code memory
@@ -123,6 +129,11 @@ struct SimControllerConfig {
     // Variables change value every ChangeEveryMs milliseconds (0: never), ChangeCount of them at a time.
     int ChangeEveryMs = 0;
     int ChangeCount = 3;
+    // When not empty, only these variables change and all others keep their values; otherwise every
+    // writable variable takes its turn. A generated program holds them behind its other variables as plain
+    // user variables (neither retentive nor kept in EEPROM); a program given as lines or as an image names
+    // them among its own.
+    std::vector<SimProcessValue> ProcessValues;
     // The answers to StartKernel and StartPLC leave this much later than others.
     int StartDelayMs = 0;
 

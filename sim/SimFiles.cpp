@@ -138,7 +138,8 @@ const char* Thing(TTorviVarTyp T, int N) {
 } // namespace
 
 // Makes about VariableCount allocation-list lines of the configured mix, laid out one after the other in
-// data memory from 0x100 on, with the two system variables of the EEPROM store first.
+// data memory from 0x100 on, with the two system variables of the EEPROM store first and the process
+// values last.
 void SimController::GenerateVariables() {
     if (!fConfig.Variables.empty()) {
         fVariables = fConfig.Variables;
@@ -225,6 +226,15 @@ void SimController::GenerateVariables() {
         }
         v.User = d.Percent(m.UserPercent);
         v.ReadOnly = d.Percent(m.ReadOnlyPercent);
+        place(std::move(v));
+    }
+
+    for (const SimProcessValue& p : fConfig.ProcessValues) {
+        SimVariable v;
+        v.Name = p.Name;
+        v.Description = "Process value";
+        v.Typ = p.Typ;
+        v.Size = ElementSize(p.Typ);
         place(std::move(v));
     }
 }

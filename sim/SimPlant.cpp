@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace torvi::sim {
 
@@ -181,6 +182,28 @@ std::string MixText(const SimVariableMix& M) {
     return s.str();
 }
 
+// The types a process value may have, by the words of a plant file.
+const std::pair<const char*, TTorviVarTyp> ProcessValueTypes[] = {
+    {"bit", vtBit}, {"word", vtWord}, {"int", vtInt}, {"long", vtLong}, {"real", vtReal}};
+
+SimProcessValue ParseProcessValue(const std::string& V) {
+    const auto colon = V.rfind(':');
+    if (colon == std::string::npos || Trim(V.substr(0, colon)).empty())
+        throw std::runtime_error("a process value is given as name:type");
+    const std::string type = Lower(Trim(V.substr(colon + 1)));
+    for (const auto& [word, typ] : ProcessValueTypes)
+        if (type == word)
+            return {Trim(V.substr(0, colon)), typ};
+    throw std::runtime_error("'" + type + "' is no type of a process value (bit, word, int, long or real)");
+}
+
+std::string ProcessValueText(const SimProcessValue& P) {
+    for (const auto& [word, typ] : ProcessValueTypes)
+        if (P.Typ == typ)
+            return P.Name + ":" + word;
+    return P.Name + ":real";
+}
+
 // One key of a controller: how it is read into a configuration and written from one (one value per
 // line; an empty list of values writes nothing).
 struct Key {
@@ -261,6 +284,13 @@ const std::vector<Key>& Keys() {
          [](const C& c) { return One(c.ChangeEveryMs); }},
         {"change_count", [](C& c, S v) { c.ChangeCount = ParseInt(v); },
          [](const C& c) { return One(c.ChangeCount); }},
+        {"process_value", [](C& c, S v) { c.ProcessValues.push_back(ParseProcessValue(v)); },
+         [](const C& c) {
+             std::vector<std::string> out;
+             for (const SimProcessValue& p : c.ProcessValues)
+                 out.push_back(ProcessValueText(p));
+             return out;
+         }},
         {"start_delay_ms", [](C& c, S v) { c.StartDelayMs = ParseInt(v); },
          [](const C& c) { return One(c.StartDelayMs); }},
         {"entry_outside_code", [](C& c, S v) { c.ContentFaults.EntryOutsideCode = ParseBool(v); },
@@ -331,8 +361,11 @@ SimPlant DefaultPlant() {
         c.VariableCount = 220 + 60 * static_cast<int>(i);
         c.ProgramCodeSize = (i == 1 ? 320 : 128) * 1024;
         c.StaticIP = i != 1;
+        // Three process values move while the program runs; every other value stays as it is, so that a
+        // verify right after a backup finds the controller as it was saved.
+        c.ProcessValues = {{"Process_Temp", vtReal}, {"Process_Flow", vtReal}, {"Process_Count", vtWord}};
         c.ChangeEveryMs = 500;
-        c.ChangeCount = 2;
+        c.ChangeCount = 3;
         c.Files = {{"readme.txt", 1800}, {"recipes.dat", 24 * 1024}};
         if (i == 1)
             c.Files.push_back({"trend.dat", 420 * 1024});

@@ -11,8 +11,9 @@
 //   until a program is written into it), kernel_size, program_header_address,
 //   program_size, static_ip, nad_alias, code_memory, seed, variables (about how many lines), mix (e.g.
 //   "bit=10, word=5, array=3, ee_percent=20"), file (name:size, one line per file), kernel_file, program_file
-//   (images to load instead of making them up), change_every_ms, change_count, start_delay_ms, content
-//   faults: entry_outside_code, entry_huge_size, alc_not_zip, alc_two_members, alc_bad_crc,
+//   (images to load instead of making them up), change_every_ms, change_count, process_value (name:type,
+//   one line per value; when given, only these values change), start_delay_ms,
+//   content faults: entry_outside_code, entry_huge_size, alc_not_zip, alc_two_members, alc_bad_crc,
 //                   alc_bad_text, no_alc,
 //   transport faults: silent, drop, delay_ms, late, late_ms, twice, twice_gap_ms, corrupt, split,
 //                     refuse (a direction name such as md_BADRAM, or its number), refuse_count,
@@ -33,7 +34,8 @@ struct SimPlant {
 };
 
 // Three second-generation controllers (NADs 11, 12, 13 on 127.0.0.11 to .13) with a few hundred
-// variables each, a 256 KB kernel, files behind their programs and values that keep changing.
+// variables each, a 256 KB kernel and files behind their programs. Three process values of each
+// (Process_Temp, Process_Flow, Process_Count) change every 500 ms; all other values stay as they are.
 SimPlant DefaultPlant();
 
 // Reads a plant. Throws std::runtime_error naming the line of the first mistake.

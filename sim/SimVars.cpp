@@ -160,12 +160,18 @@ void SimController::ChangeSomeValues(int Count) {
     ChangeValuesLocked(Count);
 }
 
-// Walks the writable variables in turn and nudges one element of each: bits toggle, integers count,
-// reals grow by a quarter.
+// Walks the writable variables (only the process values, when there are any) in turn and nudges one
+// element of each: bits toggle, integers count, reals grow by a quarter.
 void SimController::ChangeValuesLocked(int Count) {
+    const auto& process = fConfig.ProcessValues;
+    auto changes = [&process](const SimVariable& V) {
+        return process.empty() || std::any_of(process.begin(), process.end(),
+                                              [&V](const SimProcessValue& P) { return P.Name == V.Name; });
+    };
     std::vector<const SimVariable*> live;
     for (const SimVariable& v : fVariables)
-        if (v.IsAccessible() && !v.ReadOnly && v.Name != EEWriteMagicName && v.Name != EEWriteReqName)
+        if (v.IsAccessible() && !v.ReadOnly && v.Name != EEWriteMagicName && v.Name != EEWriteReqName &&
+            changes(v))
             live.push_back(&v);
     if (live.empty())
         return;

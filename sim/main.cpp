@@ -34,7 +34,9 @@ sent to the loopback broadcast address. Nothing is ever sent beyond loopback.
 
 Without PLANT-FILE the default plant runs: three second-generation controllers, NADs 11, 12 and 13
 on 127.0.0.11 to 127.0.0.13, each with a 256 KB kernel, a program with a file system ("alc.zip" and
-further files) and a few hundred variables whose values keep changing.
+further files) and a few hundred variables. Three of them, the process values Process_Temp,
+Process_Flow and Process_Count (neither retentive nor EEPROM), change every 500 ms while the
+program runs; all other values stay as they are until something writes them.
 
 The program runs until it is interrupted (Ctrl+C).
 
@@ -50,18 +52,22 @@ Options:
 
 Plant file: text of "key = value" lines, "#" starts a comment. "port" may come first; each
 "[controller]" line starts a controller. Controller keys (yes/no for switches, shares 0 to 1):
-  nad, address (127.x.x.x; default 127.0.0.<nad> for NADs 2 to 254), serial (loader serial, default 800000 + nad), password,
-  ping_carries_password, ping_checks_password,
+  nad, address (127.x.x.x; default 127.0.0.<nad> for NADs 2 to 254),
+  serial (loader serial, default 800000 + nad), password, ping_carries_password, ping_checks_password,
   generation (1: kernel header at 288, program at 0x20000; 2: header at 1024, program at plc_head_adr),
   kernel, program (yes/no: present or not; "program = no" is a new controller with a blank program
-    memory, whose variables come with the program written into it), kernel_size, program_header_address, program_size,
-  static_ip, nad_alias, code_memory, seed,
+    memory, whose variables come with the program written into it), kernel_size,
+  program_header_address, program_size, static_ip, nad_alias, code_memory, seed,
   variables (about how many allocation-list lines), mix (e.g. "bit=10, word=5, array=3, ee_percent=20";
     items bit word int long real array timer counter const local retentive_percent ee_percent
     user_percent read_only_percent),
   file (name:size, one line per further file),
   kernel_file, program_file (raw images to load instead of made-up ones),
-  change_every_ms, change_count (variables change value over time), start_delay_ms,
+  change_every_ms, change_count (variables change value over time: change_count of them every
+    change_every_ms, each writable variable in turn),
+  process_value (name:type, one line per value; type bit, word, int, long or real; when given,
+    only these variables change; a made-up program gets them as plain user variables),
+  start_delay_ms,
   content faults (yes/no): entry_outside_code, entry_huge_size, alc_not_zip, alc_two_members,
     alc_bad_crc, alc_bad_text, no_alc,
   transport faults: silent (yes/no), drop (share), delay_ms, late (share), late_ms, twice (share),

@@ -356,4 +356,50 @@ TEST_F(FilesAndVars, ValuesChange) {
     EXPECT_NE(Running.ReadDataMemory(0, SimController::DataMemorySize), Initial);
 }
 
+// With process values only they change: a made-up program lists each as a plain read-write user variable
+// of its type, and every other value keeps its bytes.
+TEST_F(FilesAndVars, ProcessValuesAloneChange) {
+    SimControllerConfig C = Config();
+    C.ProcessValues = {{"Oven_On", vtBit},
+                       {"Parts_Count", vtWord},
+                       {"Belt_Trim", vtInt},
+                       {"Hours_Total", vtLong},
+                       {"Oven_Temp", vtReal}};
+    SimController Ctl(C);
+
+    TTorviVarList Alc;
+    Alc.LoadFromText(Ctl.AlcText(), static_cast<std::int32_t>(NAD));
+    std::map<std::string, const SimVariable*> Process;
+    for (const SimProcessValue& P : C.ProcessValues) {
+        SCOPED_TRACE(P.Name);
+        const TTorviVar* Line = Alc.FindByName(P.Name);
+        ASSERT_NE(Line, nullptr);
+        EXPECT_EQ(Line->Typ(), P.Typ);
+        EXPECT_EQ(Line->Scope(), vsGlobal);
+        EXPECT_EQ(Line->ArrayCount(), 1);
+        EXPECT_FALSE(Line->Retentive() || Line->Permanent());
+        EXPECT_NE(Line->AccessType(), vaReadOnly);
+        EXPECT_EQ(Line->Visibility(), vvUser);
+        const auto It = std::find_if(Ctl.Variables().begin(), Ctl.Variables().end(),
+                                     [&P](const SimVariable& V) { return V.Name == P.Name; });
+        ASSERT_NE(It, Ctl.Variables().end());
+        Process[P.Name] = &*It;
+    }
+
+    // One round changes each process value once (twice would toggle the bit back).
+    const Bytes Before = Ctl.ReadDataMemory(0, SimController::DataMemorySize);
+    Ctl.ChangeSomeValues(static_cast<int>(C.ProcessValues.size()));
+    const Bytes After = Ctl.ReadDataMemory(0, SimController::DataMemorySize);
+    for (const SimVariable& V : Ctl.Variables()) {
+        if (!V.IsAccessible())
+            continue;
+        for (std::int32_t i = 0; i < V.ArrayCount; ++i) {
+            const auto At = static_cast<std::ptrdiff_t>(V.ElementAddress(i));
+            const bool Same =
+                std::equal(Before.begin() + At, Before.begin() + At + V.WireWidth(), After.begin() + At);
+            EXPECT_EQ(Same, Process.count(V.Name) == 0) << V.Name;
+        }
+    }
+}
+
 } // namespace

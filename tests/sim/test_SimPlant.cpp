@@ -3,7 +3,10 @@
 #include "SimPlant.h"
 #include "SimTestClient.h"
 #include "Simulator.h"
+#include "uCodeImages.h"
+#include "uTorviVars.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +47,8 @@ file = readme.txt:1000
 file = trend.dat:3K
 change_every_ms = 250
 change_count = 5
+process_value = Oven_Temp:real
+process_value = Parts Count : WORD
 start_delay_ms = 40
 entry_outside_code = yes
 entry_huge_size = yes
@@ -94,6 +99,11 @@ TEST(SimPlant, ReadsEveryKeyAndWritesThemBack) {
     ASSERT_EQ(C.Files.size(), 2u);
     EXPECT_EQ(C.Files[1].Name, "trend.dat");
     EXPECT_EQ(C.Files[1].Size, 3072u);
+    ASSERT_EQ(C.ProcessValues.size(), 2u);
+    EXPECT_EQ(C.ProcessValues[0].Name, "Oven_Temp");
+    EXPECT_EQ(C.ProcessValues[0].Typ, vtReal);
+    EXPECT_EQ(C.ProcessValues[1].Name, "Parts Count");
+    EXPECT_EQ(C.ProcessValues[1].Typ, vtWord);
     EXPECT_TRUE(C.ContentFaults.EntryHugeSize && C.ContentFaults.NoAlc && C.ContentFaults.AlcBadText);
     EXPECT_TRUE(C.Faults.Silent);
     EXPECT_DOUBLE_EQ(C.Faults.TwiceShare, 0.125);
@@ -129,6 +139,10 @@ TEST(SimPlant, MistakesNameTheirLine) {
         {"[controller]\nrefuse = md_NONSENSE\n", "plant line 2: 'md_NONSENSE' is not a number"},
         {"[controller]\nnad\n", "plant line 2: expected key = value"},
         {"[controller]\nnad = 300\n", "controller 1 (NAD 300) needs an address"},
+        {"[controller]\nprocess_value = Oven_Temp\n", "plant line 2: a process value is given as name:type"},
+        {"[controller]\nprocess_value = :real\n", "plant line 2: a process value is given as name:type"},
+        {"[controller]\nprocess_value = Oven:timer\n",
+         "plant line 2: 'timer' is no type of a process value (bit, word, int, long or real)"},
     };
     for (const Case& K : Cases) {
         try {
@@ -167,6 +181,76 @@ TEST(SimPlant, DefaultPlantOfThreeControllers) {
         EXPECT_GT(C->Config().ChangeEveryMs, 0);
     }
     EXPECT_GT(Sim.Find(12)->ProgramImage().size(), 700u * 1024); // near the ceiling
+}
+
+// In the default plant only the three process values move, and they are of the class that a verify
+// leaves alone unless asked for all other values: a verify right after a backup finds every controller
+// as it was saved.
+TEST(SimPlant, DefaultPlantMovesOnlyItsThreePlainProcessValues) {
+    for (const SimControllerConfig& C : DefaultPlant().Controllers) {
+        SCOPED_TRACE(C.NAD);
+        std::set<std::string> Names;
+        for (const SimProcessValue& P : C.ProcessValues)
+            Names.insert(P.Name);
+        EXPECT_EQ(Names, (std::set<std::string>{"Process_Temp", "Process_Flow", "Process_Count"}));
+        SimController Ctl(C);
+        TTorviVarList Alc;
+        Alc.LoadFromText(Ctl.AlcText(), static_cast<std::int32_t>(C.NAD));
+        for (const std::string& Name : Names) {
+            const TTorviVar* Line = Alc.FindByName(Name);
+            ASSERT_NE(Line, nullptr) << Name;
+            EXPECT_FALSE(Line->Retentive() || Line->Permanent()) << Name;
+            EXPECT_NE(Line->AccessType(), vaReadOnly) << Name;
+            EXPECT_EQ(Line->Visibility(), vvUser) << Name;
+        }
+
+        // One step of the running program moves each of them, and nothing else.
+        const auto Before = Ctl.ReadDataMemory(0, SimController::DataMemorySize);
+        Ctl.ChangeSomeValues(C.ChangeCount);
+        const auto After = Ctl.ReadDataMemory(0, SimController::DataMemorySize);
+        std::set<std::string> Changed;
+        for (const SimVariable& V : Ctl.Variables())
+            for (std::int32_t i = 0; V.IsAccessible() && i < V.ArrayCount; ++i) {
+                const auto At = static_cast<std::ptrdiff_t>(V.ElementAddress(i));
+                if (!std::equal(Before.begin() + At, Before.begin() + At + V.WireWidth(), After.begin() + At))
+                    Changed.insert(V.Name);
+            }
+        EXPECT_EQ(Changed, Names);
+        EXPECT_EQ(C.ChangeEveryMs, 500);
+    }
+}
+
+// The README's way of changing a controller behind the tool's back: a few bytes written into NAD 12's
+// saved code memory at 0xC0000 land in a file of its program's file system, outside the program
+// checksum. The controller starts from that state with a valid program that runs, its kernel and data
+// as they were, and a program that a verify finds different from the one saved before.
+TEST(SimPlant, BytesWrittenIntoTheSavedCodeOfNAD12ChangeItsProgramOnly) {
+    const SimControllerConfig Config = DefaultPlant().Controllers.at(1);
+    ASSERT_EQ(Config.NAD, 12u);
+    const auto Folder =
+        std::filesystem::temp_directory_path() / ("torvi-sim-state-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Folder);
+    SimController Saved(Config);
+    ASSERT_TRUE(Saved.SaveState(Folder.string()));
+    {
+        std::fstream Code(Folder / "12 code.bin", std::ios::in | std::ios::out | std::ios::binary);
+        Code.seekp(0xC0000);
+        Code << "changed";
+        ASSERT_TRUE(Code.good());
+    }
+    SimController Loaded(Config);
+    ASSERT_TRUE(Loaded.LoadState(Folder.string()));
+    std::filesystem::remove_all(Folder);
+
+    EXPECT_EQ(Loaded.PlcStatus(), simRun);
+    EXPECT_EQ(Loaded.KernelImage(), Saved.KernelImage());
+    EXPECT_EQ(Loaded.ReadDataMemory(0, SimController::DataMemorySize),
+              Saved.ReadDataMemory(0, SimController::DataMemorySize));
+    EXPECT_EQ(Loaded.AlcText(), Saved.AlcText());
+    TMemoryStream Before(Saved.ProgramImage());
+    TMemoryStream After(Loaded.ProgramImage());
+    EXPECT_EQ(After.Size(), Before.Size());
+    EXPECT_FALSE(CompareProgramImages(Before, After));
 }
 
 // The program: serves a plant file, answers discovery, saves its state when told to end.
