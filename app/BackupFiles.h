@@ -45,10 +45,14 @@ QString GenerationFileName(const QString& FileName, int Generation);
 
 // Writing a backup: a backup of a controller changes its files only once all three parts were read and
 // each was written whole (and flushed to disk) under a temporary name beside its file. Then, in one step,
-// the older generations move one down and the new files take their names; a failure in that step undoes
-// every move made, so the current files and all generations stay exactly as they were. A temporary name
-// is the backup file's name followed by ".tmp-" and six characters; such files left by a killed process
-// are removed at the next backup of the same controller.
+// the older generations move one down and the new files take their names. That step is all or nothing,
+// also for a process killed in the middle of it: before its first move it writes, whole and flushed, a
+// journal of every move beside the files ("<first file>.journal"); a failure undoes the moves made, and
+// a journal left by a killed process is carried through to its end (or undone, when the new files are no
+// longer there) by the next process that writes the folder, before anything else. The current files and
+// all generations thus always come from whole backups, one backup per generation. A temporary name is
+// the backup file's name followed by ".tmp-" and six characters; such files left by a killed process are
+// removed at the next backup of the same controller.
 
 // Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
 // name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
@@ -56,9 +60,11 @@ QString GenerationFileName(const QString& FileName, int Generation);
 // it, so the final flush is short): the window's messages can be processed there.
 QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
                            const std::function<void()>& BetweenBlocks = {});
-// True for the name of a temporary file of one of the three backup files of controller NAD.
+// True for the name of a temporary file of one of the three backup files of controller NAD (also of the
+// journal being written for them).
 bool IsTemporaryBackupFile(const QString& Name, int NAD);
-// Removes, from the current working directory, the temporary files of controller NAD's backup files.
+// Removes, from the current working directory, the temporary files of controller NAD's backup files;
+// nothing while a journal of the controller's files is left (its files are still needed).
 void RemoveTemporaryBackupFiles(int NAD);
 
 // A backup file and the complete temporary file that is to take its name (empty: none, the file only
@@ -71,14 +77,31 @@ struct TNewBackupFile {
 // For each file in turn: the oldest generation (".005") is set aside, every other generation takes the
 // next number, the current file becomes ".001" and the temporary file takes the current name (where the
 // file system allows a second name for a file, the current name holds a whole file at every moment). A
-// missing generation is skipped. When any of these moves fails (an oldest generation that cannot be deleted,
-// a name that is taken, a refused rename), every move made is undone and the result is false; the temporary
-// files are then still there. Only when all moves succeeded are the set-aside oldest generations deleted.
+// missing generation is skipped. The files must lie in one folder. When any of these moves fails (an
+// oldest generation that cannot be deleted, a name that is taken, a refused rename), every move made is
+// undone and the result is false; the temporary files are then still there. Only when all moves
+// succeeded are the set-aside oldest generations deleted.
 bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files);
 // Moves FileName and its older generations one generation down, as ReplaceBackupFiles without a new file.
 bool RotateBackupFile(const QString& FileName);
 // Moves the kernel, program and data file of NAD one generation down, all three or none.
 bool RotateBackupFiles(int NAD);
+
+// True while a journal of a commit of controller NAD's files lies in the current working directory: a
+// commit under way in another copy of the program, or one that a killed process left.
+bool HasInterruptedCommit(int NAD);
+// Carries every commit whose journal lies in the current working directory through to its end, or undoes
+// it when its new files are gone; the caller is the folder's one writer. False when a journal is left
+// (a move failed); the files of that controller are then not to be written.
+bool SettleInterruptedCommits();
+// Before a controller's backup, by the folder's one writer: its interrupted commits settled, then its
+// temporary files removed. False when a journal of its files is left.
+bool PrepareBackupFolder(int NAD);
+// For tests: called before each step of a commit with the step's number: 0 before the journal is written,
+// then one for each move, each deletion of a set-aside generation and, last, the journal's removal. An
+// empty function (the default) does nothing.
+using TCommitStepHook = std::function<void(int Step)>;
+void SetCommitStepHook(TCommitStepHook Hook);
 
 // The new files of one controller's backup while it is made. Whatever has not taken its name when the
 // object goes (or Discard is called) is removed.

@@ -88,12 +88,15 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     Row->BackupStatus = bsRunning;
     tree.UpdateNodeDisplay(Row);
     tree.Repaint();
-    // Files that a killed backup of this controller left under temporary names.
-    RemoveTemporaryBackupFiles(Row->NAD());
+    // A commit of the controller's files that a killed backup left is carried through (or undone), and
+    // files left under temporary names go; files that cannot be settled are not written.
+    const bool prepared = PrepareBackupFolder(Row->NAD());
 
     bool ok = false;
     if (fContext.StopRequested()) {
         SetErrorFromComm(*Row, ecCanceled);
+    } else if (!prepared) {
+        Row->BackupStatus = erSavingBackup;
     } else {
         ok = fInfo.ReadPLCInfo(Row, true);
         if (fContext.StopRequested()) {
