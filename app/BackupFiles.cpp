@@ -116,6 +116,7 @@ TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
 }
 
 bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags) {
+    SettleBeforeReading(Row.NAD());
     bool ok = true;
     if (Parts.Kernel || Force) {
         ok = CheckKernelFile(Row);

@@ -53,6 +53,9 @@ QString GenerationFileName(const QString& FileName, int Generation);
 // all generations thus always come from whole backups, one backup per generation. A temporary name is
 // the backup file's name followed by ".tmp-" and six characters; such files left by a killed process are
 // removed at the next backup of the same controller.
+//
+// Only one copy of the program writes a backup folder at a time (TBackupFolderLock). Readers take no
+// lock: every name holds a whole file at every moment.
 
 // Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
 // name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
@@ -97,11 +100,40 @@ bool SettleInterruptedCommits();
 // Before a controller's backup, by the folder's one writer: its interrupted commits settled, then its
 // temporary files removed. False when a journal of its files is left.
 bool PrepareBackupFolder(int NAD);
+// Before the files of controller NAD are read: a commit of its files that a killed process left is
+// settled when no other copy of the program writes the folder (else the files are read as they are).
+void SettleBeforeReading(int NAD);
+
 // For tests: called before each step of a commit with the step's number: 0 before the journal is written,
 // then one for each move, each deletion of a set-aside generation and, last, the journal's removal. An
 // empty function (the default) does nothing.
 using TCommitStepHook = std::function<void(int Step)>;
 void SetCommitStepHook(TCommitStepHook Hook);
+
+// The one writer of the backup files of a folder (the current working directory) at a time: an exclusive
+// lock on a lock file in the folder, held while the object lives and released by the system when the
+// process ends, whatever way. Taking it never waits. Nested objects of one process share the lock.
+class TBackupFolderLock {
+public:
+    TBackupFolderLock();
+    ~TBackupFolderLock();
+    TBackupFolderLock(const TBackupFolderLock&) = delete;
+    TBackupFolderLock& operator=(const TBackupFolderLock&) = delete;
+
+    // Another copy of the program holds the lock: nothing is to be written.
+    bool InUse() const { return fInUse; }
+    // This process holds the lock.
+    bool Held() const { return fHeld; }
+
+private:
+    int fDescriptor = -1;
+    bool fHeld = false;
+    bool fInUse = false;
+};
+// Name of the lock file in a backup folder.
+inline constexpr const char* BackupFolderLockName = ".TorviBackup.lock";
+// The message shown when another copy of the program holds the lock of the current working directory.
+QString FolderInUseText();
 
 // The new files of one controller's backup while it is made. Whatever has not taken its name when the
 // object goes (or Discard is called) is removed.

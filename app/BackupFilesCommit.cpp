@@ -750,6 +750,16 @@ bool PrepareBackupFolder(int NAD) {
     return true;
 }
 
+void SettleBeforeReading(int NAD) {
+    if (!HasInterruptedCommit(NAD)) {
+        return;
+    }
+    const TBackupFolderLock lock;
+    if (lock.Held()) {
+        SettleInterruptedCommits();
+    }
+}
+
 void SetCommitStepHook(TCommitStepHook Hook) {
     StepHook() = std::move(Hook);
 }

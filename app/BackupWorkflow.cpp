@@ -6,6 +6,7 @@
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
+#include "MessageBox.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
@@ -52,6 +53,14 @@ void BackupWorkflow::acBackupExecute() {
     if (options->exec() != QDialog::Accepted) {
         return;
     }
+
+    // One copy of the program writes the folder at a time; it first settles what a killed copy left.
+    const TBackupFolderLock lock;
+    if (lock.InUse()) {
+        MessageBox::Error(fContext.Window(), FolderInUseText());
+        return;
+    }
+    SettleInterruptedCommits();
 
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
     fContext.SetStatusLED(ledGray);

@@ -7,6 +7,7 @@
 // full, the user stops the backup) leaves its files and all their generations exactly as they were. A Cancel
 // in the progress dialog stops the whole backup: the row being read fails, the rows after it fail without
 // being contacted, and the lists of backed-up and new controllers and the status light stay as they were.
+// While another copy of the program writes the backup folder, the backup tells so and changes nothing.
 
 #include "BackupFiles.h"
 #include "ControllerInfo.h"
