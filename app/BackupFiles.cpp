@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -28,38 +30,6 @@ namespace torvi {
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
-
-// Reads the whole file into Stream, as TMemoryStream::LoadFromFile does (false only when the file cannot
-// be opened; a read that fails midway keeps what was read), in a few large reads.
-bool LoadWholeFile(TMemoryStream& Stream, const QString& FileName) {
-    const int fd = ::open(LocalName(FileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::vector<std::uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    constexpr std::size_t Chunk = 256 * 1024;
-    std::size_t size = 0;
-    for (;;) {
-        if (bytes.size() < size + Chunk) {
-            bytes.resize(std::max(bytes.capacity(), size + Chunk));
-        }
-        const ssize_t count = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (count > 0) {
-            size += static_cast<std::size_t>(count);
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    bytes.resize(size);
-    Stream.Clear();
-    Stream.Bytes() = std::move(bytes);
-    return true;
-}
 
 QString CreatedLine(const QString& FileName) {
     const QDateTime time = FileAgeDT(FileName);
@@ -80,6 +50,8 @@ void AppendFileDescription(TNodeData& Row, const QString& Title, const QString& 
     AppendLine(Row.BackupHint, QString(), Title);
     AppendLine(Row.BackupHint, Prefix, Text);
 }
+
+static_assert(ProgramFileMaxSize == ProgramChecksumMaxBytes + 16);
 
 } // namespace
 
@@ -107,6 +79,122 @@ QString GenerationFileName(const QString& FileName, int Generation) {
     return FileName + QStringLiteral(".%1").arg(Generation, 3, 10, QLatin1Char('0'));
 }
 
+QString BackupFileNameOf(int NAD, TBackupPart Part) {
+    switch (Part) {
+    case TBackupPart::Kernel:
+        return KernelBackupFileName(NAD);
+    case TBackupPart::Program:
+        return ProgramBackupFileName(NAD);
+    case TBackupPart::Data:
+        return DataBackupFileName(NAD);
+    }
+    return {};
+}
+
+std::size_t BackupFileMaxSize(TBackupPart Part) {
+    switch (Part) {
+    case TBackupPart::Kernel:
+        return KernelFileMaxSize;
+    case TBackupPart::Program:
+        return ProgramFileMaxSize;
+    case TBackupPart::Data:
+        return DataFileMaxSize;
+    }
+    return 0;
+}
+
+TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content) {
+    const std::size_t limit = BackupFileMaxSize(Part);
+    // Opened without waiting: a named pipe gives an open at once (and is then refused), never a wait for
+    // a writer.
+    const int fd = ::open(LocalName(FileName).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? TFileLoad::Missing : TFileLoad::Unreadable;
+    }
+    struct stat info {};
+    TFileLoad outcome = TFileLoad::Loaded;
+    if (::fstat(fd, &info) != 0) {
+        outcome = TFileLoad::Unreadable;
+    } else if (!S_ISREG(info.st_mode)) {
+        outcome = TFileLoad::NotAFile;
+    } else if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
+        outcome = TFileLoad::TooLarge;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (outcome == TFileLoad::Loaded) {
+        // One byte more than the file has now: a file that grew meanwhile shows, and at most one byte
+        // more than the bound is ever read.
+        bytes.resize(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
+        std::size_t size = 0;
+        for (;;) {
+            if (size == bytes.size()) {
+                if (size > limit) {
+                    outcome = TFileLoad::TooLarge;
+                    break;
+                }
+                bytes.resize(std::min(size * 2, limit + 1));
+            }
+            const ssize_t count = ::read(fd, bytes.data() + size, bytes.size() - size);
+            if (count > 0) {
+                size += static_cast<std::size_t>(count);
+            } else if (count == 0) {
+                break;
+            } else if (errno != EINTR) {
+                outcome = TFileLoad::Unreadable;
+                break;
+            }
+        }
+        if (outcome == TFileLoad::Loaded && size > limit) {
+            outcome = TFileLoad::TooLarge;
+        }
+        bytes.resize(size);
+    }
+    ::close(fd);
+    if (outcome == TFileLoad::Loaded) {
+        Content.Clear();
+        Content.Bytes() = std::move(bytes);
+    }
+    return outcome;
+}
+
+int LoadFailureCode(TBackupPart Part, TFileLoad Outcome) {
+    struct Codes {
+        int Missing;
+        int Unreadable;
+        int Invalid;
+    };
+    static constexpr Codes kernel{erKernelFileMissing, erReadingKernelFile, erInvalidKernelFile};
+    static constexpr Codes program{erProgramFileMissing, erReadingProgramFile, erInvalidProgramFile};
+    static constexpr Codes data{erDataFileMissing, erLoadingXml, erInvalidDataFile};
+    const Codes& codes = Part == TBackupPart::Kernel ? kernel : Part == TBackupPart::Program ? program : data;
+    switch (Outcome) {
+    case TFileLoad::Loaded:
+        return 0;
+    case TFileLoad::Missing:
+        return codes.Missing;
+    case TFileLoad::NotAFile:
+    case TFileLoad::Unreadable:
+        return codes.Unreadable;
+    case TFileLoad::TooLarge:
+        return codes.Invalid;
+    }
+    return codes.Unreadable;
+}
+
+bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content) {
+    const TFileLoad outcome = LoadBackupFile(BackupFileNameOf(Row.NAD(), Part), Part, Content);
+    if (outcome != TFileLoad::Loaded) {
+        Row.BackupStatus = LoadFailureCode(Part, outcome);
+        return false;
+    }
+    return true;
+}
+
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags) {
+    return Tags.LoadFromXMLBytes(
+        std::string_view(reinterpret_cast<const char*>(Content.Data()), Content.Bytes().size()));
+}
+
 TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
     TBackupParts parts;
     parts.Kernel = Context.fKernelSelected;
@@ -132,14 +220,9 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTa
 
 bool CheckKernelFile(TNodeData& Row) {
     const QString name = KernelBackupFileName(Row.NAD());
-    if (!FileExists(name)) {
-        Row.BackupStatus = erKernelFileMissing;
-        return false;
-    }
     try {
         TMemoryStream stream;
-        if (!LoadWholeFile(stream, name)) {
-            Row.BackupStatus = erReadingKernelFile;
+        if (!LoadBackupFile(Row, TBackupPart::Kernel, stream)) {
             return false;
         }
         if (!HasKernelHeader(stream)) {
@@ -156,14 +239,9 @@ bool CheckKernelFile(TNodeData& Row) {
 
 bool CheckProgramFile(TNodeData& Row) {
     const QString name = ProgramBackupFileName(Row.NAD());
-    if (!FileExists(name)) {
-        Row.BackupStatus = erProgramFileMissing;
-        return false;
-    }
     try {
         TMemoryStream stream;
-        if (!LoadWholeFile(stream, name)) {
-            Row.BackupStatus = erReadingProgramFile;
+        if (!LoadBackupFile(Row, TBackupPart::Program, stream)) {
             return false;
         }
         if (!HasCodeHeader(stream)) {
@@ -179,17 +257,19 @@ bool CheckProgramFile(TNodeData& Row) {
 }
 
 bool CheckDataFile(TNodeData& Row, TTagVarList* Tags) {
-    const QString name = DataBackupFileName(Row.NAD());
-    if (!FileExists(name)) {
-        Row.BackupStatus = erDataFileMissing;
-        return false;
-    }
     try {
-        // A file without variables, or one damaged among its records, holds no usable data.
+        // A file that is there but does not load (unreadable, no regular file, too large) gives no
+        // variables, as one without variables or damaged among its records: it holds no usable data.
+        TMemoryStream content;
+        const TFileLoad loaded = LoadBackupFile(DataBackupFileName(Row.NAD()), TBackupPart::Data, content);
+        if (loaded == TFileLoad::Missing) {
+            Row.BackupStatus = erDataFileMissing;
+            return false;
+        }
         TTagVarList read;
         TTagVarList& tags = Tags != nullptr ? *Tags : read;
         tags.Clear();
-        const bool whole = tags.LoadFromXML(LocalName(name));
+        const bool whole = loaded == TFileLoad::Loaded && ReadDataFileTags(content, tags);
         if (!whole || tags.Count() == 0) {
             Row.BackupStatus = erInvalidDataFile;
             return false;
@@ -230,28 +310,57 @@ QString DataFileInfo(const QString& FileName) {
     return CreatedLine(FileName) + CRLF + FileSizeLine(FileName);
 }
 
-void BuildBackupHint(TNodeData& Row) {
+bool BuildBackupHint(TNodeData& Row) {
     const int nad = Row.NAD();
-    const auto describe = [&Row](const QString& name, auto&& info) {
-        if (!FileExists(name)) {
-            Row.BackupStatus = bsMissing;
-            return FileMissingText;
-        }
-        return info(name);
+    bool described = true;
+    // A file that is there but cannot be described (it does not load, or describing it fails, e.g. for want
+    // of memory) is described by the text of its code, which the row's backup status takes.
+    const auto failed = [&Row, &described](int Code) {
+        Row.BackupStatus = Code;
+        described = false;
+        QString text;
+        ErrorText(Code, text);
+        return QStringLiteral("  ") + text;
     };
-    const auto imageInfo = [](QString (*info)(const TMemoryStream&, const QString&)) {
-        return [info](const QString& name) {
+    const auto describe = [&](TBackupPart Part) -> QString {
+        const QString name = BackupFileNameOf(nad, Part);
+        try {
             TMemoryStream content;
-            LoadWholeFile(content, name);
-            return info(content, name);
-        };
+            const TFileLoad loaded = !FileExists(name)           ? TFileLoad::Missing
+                                     : Part == TBackupPart::Data ? TFileLoad::Loaded
+                                                                 : LoadBackupFile(name, Part, content);
+            if (loaded == TFileLoad::Missing) {
+                Row.BackupStatus = bsMissing;
+                return FileMissingText;
+            }
+            if (loaded != TFileLoad::Loaded) {
+                return failed(LoadFailureCode(Part, loaded));
+            }
+            switch (Part) {
+            case TBackupPart::Kernel:
+                return KernelFileInfo(content, name);
+            case TBackupPart::Program:
+                return ProgramFileInfo(content, name);
+            case TBackupPart::Data:
+                return DataFileInfo(name);
+            }
+            return {};
+        } catch (const std::exception&) {
+            return failed(LoadFailureCode(Part, TFileLoad::Unreadable));
+        }
     };
-    const QString kernelText = describe(KernelBackupFileName(nad), imageInfo(&KernelFileInfo));
-    const QString programText = describe(ProgramBackupFileName(nad), imageInfo(&ProgramFileInfo));
-    const QString dataText = describe(DataBackupFileName(nad), &DataFileInfo);
-    Row.BackupHint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
-                     QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
-                     QStringLiteral("Data") + CRLF + dataText;
+    const QString kernelText = describe(TBackupPart::Kernel);
+    const QString programText = describe(TBackupPart::Program);
+    const QString dataText = describe(TBackupPart::Data);
+    try {
+        Row.BackupHint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
+                         QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
+                         QStringLiteral("Data") + CRLF + dataText;
+    } catch (const std::exception&) {
+        Row.BackupHint.clear();
+        failed(erUnknown);
+    }
+    return described;
 }
 
 } // namespace torvi

@@ -168,6 +168,36 @@ private:
 using TBackupWriteGate = std::function<bool(const QString& FileName, std::size_t Written)>;
 void SetBackupWriteGate(TBackupWriteGate Gate);
 
+// Reading a backup file: every backup file is read through LoadBackupFile, which takes only a regular
+// file no larger than its part allows, opens it without waiting (a named pipe never blocks) and never
+// reads more than that bound, whatever the file claims or becomes meanwhile.
+enum class TBackupPart { Kernel, Program, Data };
+inline constexpr std::size_t KernelFileMaxSize = 256 * 1024;
+inline constexpr std::size_t ProgramFileMaxSize = 0xE0000 + 16;
+inline constexpr std::size_t DataFileMaxSize = 64 * 1024 * 1024;
+// The largest file of each part: a kernel image within the 256 KiB its checksum is computed in; a
+// program image with its file system within the 0xE0000 bytes the program checksum covers, behind its
+// 16-byte short header; a data file of 64 MiB, which holds 65,536 variables (one per address of the
+// 16-bit data memory) with records of 1 KiB each, far more than any controller has, and which the
+// reader takes in a few hundred megabytes at most.
+std::size_t BackupFileMaxSize(TBackupPart Part);
+QString BackupFileNameOf(int NAD, TBackupPart Part);
+enum class TFileLoad {
+    Loaded,
+    Missing,    // no file of that name (also a link that leads nowhere)
+    NotAFile,   // a folder, a named pipe, a device, a socket: no regular file
+    TooLarge,   // larger than the part allows
+    Unreadable, // cannot be opened or read
+};
+TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content);
+// The backup status of a file that did not load: missing -10, -11, -12; not a regular file or unreadable
+// -21, -23, -20 (reading the kernel, program, data file failed); too large -22, -24, -25 (invalid file).
+int LoadFailureCode(TBackupPart Part, TFileLoad Outcome);
+// Loads the row's file of Part; when it does not load, the row's backup status takes its code.
+bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
+// The tags of a data file's content (appended to Tags); false when it is not a whole data file.
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
+
 // Which parts the file checks cover.
 struct TBackupParts {
     bool Kernel = true;
@@ -187,8 +217,9 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTa
 bool CheckKernelFile(TNodeData& Row);
 // The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.
 bool CheckProgramFile(TNodeData& Row);
-// The data file exists (-12) and holds at least one variable (-25); -20 when it cannot be read. Tags (a
-// list that owns its tags), when given, receives the file's tags.
+// The data file exists (-12) and holds at least one variable (-25, also for a file that does not load:
+// unreadable, no regular file or too large); -20 when reading it fails otherwise. Tags (a list that owns
+// its tags), when given, receives the file's tags.
 bool CheckDataFile(TNodeData& Row, TTagVarList* Tags = nullptr);
 
 // Descriptions of a backup file: its modification time (when FileName is given), then what its content
@@ -198,7 +229,9 @@ QString ProgramFileInfo(const TMemoryStream& Stream, const QString& FileName);
 QString DataFileInfo(const QString& FileName);
 
 // Sets the backup-status hint anew from the three current files of the row; a missing file is described
-// as "  File missing" and sets the backup status to 2, replacing any status set before.
-void BuildBackupHint(TNodeData& Row);
+// as "  File missing" and sets the backup status to 2, replacing any status set before. A file that is
+// there but cannot be described (it does not load, or describing it fails) sets the code of its failure
+// instead; the result is then false.
+bool BuildBackupHint(TNodeData& Row);
 
 } // namespace torvi

@@ -45,9 +45,9 @@ private:
     // the backup, which then fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption);
     // Reads a kernel or program image with the progress dialog showing Part and writes it under a
-    // temporary name beside FileName.
-    bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption,
-                         const QString& FileName, const std::function<bool(TMemoryStream&)>& Read);
+    // temporary name beside the backup file File of the controller.
+    bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption, TBackupPart File,
+                         const std::function<bool(TMemoryStream&)>& Read);
     // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
     void SetReadError(TNodeData* Row);
 
