@@ -64,6 +64,12 @@ void WriteBytes(const QString& Name, const QByteArray& Bytes) {
 // The three files a backup of each copy's controller writes, by part file name.
 using TBackupSet = QMap<QString, QByteArray>;
 
+// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
+void PatientWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(1000);
+    Backup.Main().Context().TorviComm->SetNoRetires(10);
+}
+
 // The backup set of the plant made from Seed, made by this process in a folder of its own.
 TBackupSet ReferenceBackup(int Seed) {
     TBackupSet files;
@@ -72,6 +78,7 @@ TBackupSet ReferenceBackup(int Seed) {
         return files;
     }
     Session session(QStringLiteral("21"));
+    PatientWaits(session);
     session.RunBackup();
     if (session.Row(Shared)->BackupStatus == bsComplete) {
         for (const QString& file : PartFiles()) {
@@ -230,6 +237,9 @@ int RunBackupCopy(const QByteArray& Folder, int Seed) {
         Settings store;
         store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
         store.WriteString(Settings::TorviNADs, QString::number(Shared));
+        // Replies awaited long enough for a loaded machine.
+        store.WriteBool(Settings::ExtraTimeout, true);
+        store.WriteBool(Settings::ExtraRetries, true);
         store.Save();
     }
     CreateForms();
@@ -379,6 +389,7 @@ private slots:
         Plant plant({CopyController(SeedA)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("21"));
+        PatientWaits(session);
         session.RunBackup();
         QCOMPARE(session.Row(Shared)->BackupStatus, int(bsComplete));
         session.Main().SetStatusLED(ledGreen);

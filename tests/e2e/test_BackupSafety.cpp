@@ -155,6 +155,12 @@ private:
     bool fMounted = false;
 };
 
+// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
+void PatientWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(1000);
+    Backup.Main().Context().TorviComm->SetNoRetires(10);
+}
+
 // Replies awaited long enough for a loaded machine, but not so often that a silent controller takes long.
 void PatientShortWaits(const Session& Backup) {
     Backup.Main().Context().TorviComm->SetWaitTime(300);
@@ -467,6 +473,7 @@ private slots:
     void killBeforeEachStepOfTheCommit() {
         QFETCH(bool, newDataLost);
         Session session(QStringLiteral("21"));
+        PatientWaits(session);
         const QStringList files = PartFiles(Failing);
         // What the controller's backup writes, from a first backup.
         QMap<QString, QByteArray> good;
@@ -586,6 +593,7 @@ private slots:
         Plant plant({SmallController(Failing)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("21"));
+        PatientWaits(session);
         const QByteArray parent = QFile::encodeName(session.Folder());
         const QByteArray folder = parent + "/backup-\xff\xfe\x80";
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);

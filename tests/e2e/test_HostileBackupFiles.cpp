@@ -93,6 +93,12 @@ private:
     QStringList fTexts;
 };
 
+// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
+void PatientWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(1000);
+    Backup.Main().Context().TorviComm->SetNoRetires(10);
+}
+
 void AddKindRows(bool AllParts) {
     QTest::addColumn<int>("part");
     QTest::addColumn<int>("kind");
@@ -138,6 +144,7 @@ private slots:
         Plant plant({SmallController(NAD)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("31"));
+        PatientWaits(session);
         session.RunBackup();
         QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
         QVERIFY2(Replace(BackupFileNameOf(NAD, static_cast<TBackupPart>(part)), static_cast<Kind>(kind)),
@@ -167,6 +174,7 @@ private slots:
         Plant plant({SmallController(NAD)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("31"));
+        PatientWaits(session);
         session.RunBackup();
         const QString name = BackupFileNameOf(NAD, static_cast<TBackupPart>(part));
         const QByteArray before = ReadFile(name);
@@ -189,6 +197,7 @@ private slots:
         QFETCH(int, part);
         QFETCH(int, kind);
         Session session(QStringLiteral("31"));
+        PatientWaits(session);
         const QString name = BackupFileNameOf(NAD, static_cast<TBackupPart>(part));
         QVERIFY2(Replace(name, static_cast<Kind>(kind)), std::strerror(errno));
         bool shown = false;
@@ -221,6 +230,7 @@ private slots:
         Plant plant({SmallController(NAD)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         Session session(QStringLiteral("31"));
+        PatientWaits(session);
         session.RunBackup();
         TNodeData& row = *session.Row(NAD);
         QCOMPARE(row.BackupStatus, int(bsComplete));
