@@ -6,6 +6,7 @@
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
+#include "MessageBox.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
@@ -28,11 +29,12 @@ namespace {
 // Ignore flags of the earlier data file by name and index; the first record of a name counts.
 std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileName) {
     std::unordered_map<std::string, bool> flags;
-    if (!FileExists(FileName)) {
+    TMemoryStream content;
+    if (LoadBackupFile(FileName, TBackupPart::Data, content) != TFileLoad::Loaded) {
         return flags;
     }
     TTagVarList previous;
-    previous.LoadFromXML(LocalName(FileName));
+    ReadDataFileTags(content, previous);
     flags.reserve(static_cast<std::size_t>(previous.Count()));
     for (const TTagVar* tag : previous) {
         flags.emplace(TagKey(*tag), tag->Ignore());
@@ -52,6 +54,14 @@ void BackupWorkflow::acBackupExecute() {
     if (options->exec() != QDialog::Accepted) {
         return;
     }
+
+    // One copy of the program writes the folder at a time; it first settles what a killed copy left.
+    const TBackupFolderLock lock;
+    if (lock.InUse()) {
+        MessageBox::Error(fContext.Window(), FolderInUseText());
+        return;
+    }
+    SettleInterruptedCommits();
 
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
     fContext.SetStatusLED(ledGray);
@@ -88,12 +98,15 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     Row->BackupStatus = bsRunning;
     tree.UpdateNodeDisplay(Row);
     tree.Repaint();
-    // Files that a killed backup of this controller left under temporary names.
-    RemoveTemporaryBackupFiles(Row->NAD());
+    // A commit of the controller's files that a killed backup left is carried through (or undone), and
+    // files left under temporary names go; files that cannot be settled are not written.
+    const bool prepared = PrepareBackupFolder(Row->NAD());
 
     bool ok = false;
     if (fContext.StopRequested()) {
         SetErrorFromComm(*Row, ecCanceled);
+    } else if (!prepared) {
+        Row->BackupStatus = erSavingBackup;
     } else {
         ok = fInfo.ReadPLCInfo(Row, true);
         if (fContext.StopRequested()) {
@@ -140,7 +153,10 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     // The description of the files; a file that could not be saved is reported as such, also when the
     // controller has no earlier backup and the description finds its files missing.
     const bool savingFailed = Row->BackupStatus == erSavingBackup;
-    BuildBackupHint(*Row);
+    if (!BuildBackupHint(*Row)) {
+        // A file that could not be described fails the row with its code.
+        ok = false;
+    }
     if (savingFailed) {
         Row->BackupStatus = erSavingBackup;
     }
@@ -172,23 +188,20 @@ bool BackupWorkflow::SaveBackup(TNodeData* Row) {
 
 bool BackupWorkflow::SaveKernelBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
-    return SaveImageBackup(Row, {piKernel},
-                           QStringLiteral("Saving kernel backup from Torvi %1").arg(comm.TorviNAD()),
-                           KernelBackupFileName(comm.TorviNAD()),
-                           [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); });
+    return SaveImageBackup(
+        Row, {piKernel}, QStringLiteral("Saving kernel backup from Torvi %1").arg(comm.TorviNAD()),
+        TBackupPart::Kernel, [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); });
 }
 
 bool BackupWorkflow::SaveProgramBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
-    return SaveImageBackup(Row, {piProgram},
-                           QStringLiteral("Saving program backup from Torvi %1").arg(comm.TorviNAD()),
-                           ProgramBackupFileName(comm.TorviNAD()),
-                           [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); });
+    return SaveImageBackup(
+        Row, {piProgram}, QStringLiteral("Saving program backup from Torvi %1").arg(comm.TorviNAD()),
+        TBackupPart::Program, [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); });
 }
 
 bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption,
-                                     const QString& FileName,
-                                     const std::function<bool(TMemoryStream&)>& Read) {
+                                     TBackupPart File, const std::function<bool(TMemoryStream&)>& Read) {
     if (!ShowPartProgress(Row, Part, Caption)) {
         return false;
     }
@@ -197,7 +210,14 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, con
     if (!ok) {
         SetReadError(Row);
     }
-    if (ok && !fPending.Write(FileName, stream.Data(), stream.Bytes().size())) {
+    // An image larger than its part's files may be would be refused by every later test of the file: it
+    // does not take the place of the backup.
+    if (ok && stream.Size() > BackupFileMaxSize(File)) {
+        ok = false;
+        Row->BackupStatus = LoadFailureCode(File, TFileLoad::TooLarge);
+    }
+    if (ok && !fPending.Write(BackupFileNameOf(fContext.TorviComm->TorviNAD(), File), stream.Data(),
+                              stream.Bytes().size())) {
         ok = false;
         Row->BackupStatus = erSavingBackup;
     }
@@ -253,7 +273,10 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                 }
             }
             const std::string bytes = tags.XmlBytes(comm.TorviNAD());
-            if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
+            if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
+                ok = false;
+                Row->BackupStatus = LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge);
+            } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
                 ok = false;
                 Row->BackupStatus = erSavingBackup;
             }

@@ -7,6 +7,7 @@
 // full, the user stops the backup) leaves its files and all their generations exactly as they were. A Cancel
 // in the progress dialog stops the whole backup: the row being read fails, the rows after it fail without
 // being contacted, and the lists of backed-up and new controllers and the status light stay as they were.
+// While another copy of the program writes the backup folder, the backup tells so and changes nothing.
 
 #include "BackupFiles.h"
 #include "ControllerInfo.h"
@@ -44,9 +45,9 @@ private:
     // the backup, which then fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption);
     // Reads a kernel or program image with the progress dialog showing Part and writes it under a
-    // temporary name beside FileName.
-    bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption,
-                         const QString& FileName, const std::function<bool(TMemoryStream&)>& Read);
+    // temporary name beside the backup file File of the controller.
+    bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption, TBackupPart File,
+                         const std::function<bool(TMemoryStream&)>& Read);
     // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
     void SetReadError(TNodeData* Row);
 

@@ -31,6 +31,13 @@ void DeleteWorkflow::acDeleteExecute() {
                              QObject::tr("Delete selected Torvi(s) and related backup file(s)?"))) {
         return;
     }
+    // One copy of the program writes the folder at a time; it first settles what a killed copy left.
+    const TBackupFolderLock lock;
+    if (lock.InUse()) {
+        MessageBox::Error(fContext.Window(), FolderInUseText());
+        return;
+    }
+    SettleInterruptedCommits();
     fContext.SetStatusLED(ledGray);
     ControllerTreeModel& tree = fContext.Tree();
     for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {

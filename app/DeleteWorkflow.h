@@ -3,7 +3,8 @@
 // The deletion of the ticked controllers: after a confirmation (Cancel being the default, so Enter and
 // Escape change nothing), every ticked row leaves the tree and both lists of known controllers, and the
 // three current backup files of its controller are deleted. The older generations of the files stay, so
-// a deleted controller's earlier backups can still be restored or copied back by hand.
+// a deleted controller's earlier backups can still be restored or copied back by hand. While another copy
+// of the program writes the backup folder, the delete tells so and changes nothing.
 
 namespace torvi {
 

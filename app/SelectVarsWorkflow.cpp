@@ -3,6 +3,7 @@
 #include "SelectVarsWorkflow.h"
 
 #include "BackupFiles.h"
+#include "MessageBox.h"
 #include "WorkflowContext.h"
 #include "fMain.h"
 #include "fSelectVars.h"
@@ -14,6 +15,13 @@ void SelectVarsWorkflow::acSelectVarsExecute(int NAD) {
     if (dialog == nullptr) {
         return;
     }
+    // The dialog saves the data file it read: the folder is this copy's from the reading to the saving.
+    const TBackupFolderLock lock;
+    if (lock.InUse()) {
+        MessageBox::Error(fContext.Window(), FolderInUseText());
+        return;
+    }
+    SettleInterruptedCommits();
     dialog->XMLFile = DataBackupFileName(NAD);
     dialog->exec();
 }

@@ -1,8 +1,14 @@
 #include "Settings.h"
 
 #include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace torvi {
 
@@ -157,8 +163,32 @@ void Settings::WriteString(Key key, const QString& value) {
     fStore.setValue(Name(key), value);
 }
 
+namespace {
+
+// The settings hold the controller password as plain text, as they are laid out: the file is its user's
+// alone. The store writes a new file and puts it in place of the old one with the old one's permissions,
+// so the file is made the user's alone before it is written (a new one made empty for it), and again
+// after.
+void KeepToItsUser(const QString& FileName) {
+    const QByteArray name = QFile::encodeName(FileName);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) {
+        QDir().mkpath(QFileInfo(FileName).absolutePath());
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        ::chmod(name.constData(), info.st_mode & 0700);
+    }
+}
+
+} // namespace
+
 bool Settings::Save() {
+    KeepToItsUser(fStore.fileName());
     fStore.sync();
+    KeepToItsUser(fStore.fileName());
     if (fStore.status() == QSettings::NoError) {
         return true;
     }

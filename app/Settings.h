@@ -5,7 +5,9 @@
 // as true for any non-zero integer; integers as decimal numbers; the network address lists as comma text.
 //
 // A value of the wrong kind is reported (Problems) and reads as absent; a store that cannot be written is
-// reported by Save. Tests point QSettings' user scope at a folder of their own (QSettings::setPath).
+// reported by Save. The file holds the controller password as plain text and is readable by its user
+// alone (mode 0600), also after every save. Tests point QSettings' user scope at a folder of their own
+// (QSettings::setPath).
 
 #include <optional>
 

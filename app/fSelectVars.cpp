@@ -1,6 +1,7 @@
 #include "fSelectVars.h"
 
 #include "BackupFiles.h"
+#include "MemoryStream.h"
 #include "MessageBox.h"
 
 #include <exception>
@@ -123,7 +124,10 @@ void TfmSelectVars::FormShow() {
     // far as it was read, and is not saved over: saving would put the part read in place of the file.
     bool readWhole = true;
     try {
-        readWhole = TagVarList.LoadFromXML(LocalName(XMLFile)) || !FileExists(XMLFile);
+        TMemoryStream content;
+        const TFileLoad loaded = LoadBackupFile(XMLFile, TBackupPart::Data, content);
+        readWhole = loaded == TFileLoad::Missing ||
+                    (loaded == TFileLoad::Loaded && ReadDataFileTags(content, TagVarList));
     } catch (const std::exception&) {
         readWhole = false;
     }

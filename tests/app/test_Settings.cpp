@@ -4,6 +4,8 @@
 #include "AppTest.h"
 #include "Settings.h"
 
+#include <sys/stat.h>
+
 using namespace torvi;
 using torvi::test::ClearSettings;
 using torvi::test::SettingsFile;
@@ -126,6 +128,43 @@ private slots:
         QVERIFY(!store.Save());
         QCOMPARE(store.Problems().size(), 1);
         QVERIFY2(store.Problems().first().contains(SettingsFile()), qPrintable(store.Problems().first()));
+    }
+
+    // The settings hold the controller password as plain text: the file is its user's alone, when it is
+    // first written, when it is written again (the store writes a new file and puts it in place) and when
+    // an earlier run left it readable by everyone.
+    void TheFileIsItsUsersAloneAfterEverySave_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("first save") << QString();
+        QTest::newRow("saved again") << QStringLiteral("saved");
+        QTest::newRow("left readable by everyone") << QStringLiteral("0644");
+    }
+
+    void TheFileIsItsUsersAloneAfterEverySave() {
+        QFETCH(QString, before);
+        // A mask that lets every new file be read by everyone, as on many systems.
+        const mode_t mask = ::umask(022);
+        if (before == QLatin1String("saved")) {
+            Settings store;
+            store.WriteString(Settings::Password, "first");
+            QVERIFY(store.Save());
+        } else if (before == QLatin1String("0644")) {
+            WriteSettings("[General]\nPassword=earlier\n");
+            QVERIFY(QFile::setPermissions(SettingsFile(), QFile::ReadOwner | QFile::WriteOwner |
+                                                              QFile::ReadGroup | QFile::ReadOther));
+        }
+        {
+            Settings store;
+            store.WriteString(Settings::Password, "secret");
+            QVERIFY(store.Save());
+        }
+        ::umask(mask);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(SettingsFile()).constData(), &info), 0);
+        qInfo("settings file mode after a save: %04o", static_cast<unsigned>(info.st_mode & 07777));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        Settings store;
+        QCOMPARE(store.ReadString(Settings::Password), std::optional<QString>("secret"));
     }
 
     void ParseCommaText_data() {

@@ -155,6 +155,12 @@ private:
     bool fMounted = false;
 };
 
+// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
+void PatientWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(1000);
+    Backup.Main().Context().TorviComm->SetNoRetires(10);
+}
+
 // Replies awaited long enough for a loaded machine, but not so often that a silent controller takes long.
 void PatientShortWaits(const Session& Backup) {
     Backup.Main().Context().TorviComm->SetWaitTime(300);
@@ -452,6 +458,185 @@ private slots:
         QCOMPARE(FilesIn(session.Folder()).size(), 18 + strangers.size());
     }
 
+    // A process killed before any one step of the commit that puts a backup's new files in place (the
+    // journal, each move, each deletion of a set-aside generation, the journal's removal): the next
+    // backup of the controller finds the commit either not begun (killed before its journal) or carries
+    // it through, and then makes its own. When a new file that has not yet taken its name is gone by
+    // then, the commit is undone instead. Every one of the eighteen files is then exactly what a commit
+    // that was never interrupted (or never made) gives: the current set and each generation come from
+    // one backup each, and no generation is lost.
+    void killBeforeEachStepOfTheCommit_data() {
+        QTest::addColumn<bool>("newDataLost");
+        QTest::newRow("the new files stay") << false;
+        QTest::newRow("the new data file is lost") << true;
+    }
+    void killBeforeEachStepOfTheCommit() {
+        QFETCH(bool, newDataLost);
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        const QStringList files = PartFiles(Failing);
+        // What the controller's backup writes, from a first backup.
+        QMap<QString, QByteArray> good;
+        {
+            Plant plant({SmallController(Failing)});
+            QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+            session.RunBackup();
+            QCOMPARE(session.Row(Failing)->BackupStatus, 1);
+            for (const QString& file : files) {
+                good.insert(file, ReadFile(file));
+            }
+        }
+        int killPoints = 0;
+        for (int step = 0;; ++step) {
+            // The current files and five generations, each with a content of its own.
+            for (const QString& name : QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                QVERIFY(QFile::remove(name));
+            }
+            for (const QString& file : files) {
+                WriteBytes(file, "current " + file.toUtf8());
+            }
+            AddOlderGenerations(Failing);
+            const QMap<QString, QByteArray> before = BackupFilesOf(Failing);
+
+            // The child commits three new files and is killed before the chosen step; a commit that has no
+            // such step ends the test.
+            int signal[2];
+            QCOMPARE(::pipe(signal), 0);
+            SetCommitStepHook([step, &signal](int Step) {
+                if (Step == step) {
+                    const char ready = 'k';
+                    (void)::write(signal[1], &ready, 1);
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+            });
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(signal[0]);
+                TPendingBackup pending;
+                for (const QString& file : files) {
+                    const QByteArray content = "new " + file.toUtf8();
+                    pending.Write(file, content.constData(), static_cast<std::size_t>(content.size()));
+                }
+                ::_exit(pending.Commit() ? 0 : 1);
+            }
+            SetCommitStepHook({});
+            QVERIFY(child > 0);
+            ::close(signal[1]);
+            char ready = 0;
+            const ssize_t got = ::read(signal[0], &ready, 1);
+            ::close(signal[0]);
+            if (got == 1) {
+                ::kill(child, SIGKILL);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            if (got != 1) {
+                // The commit ran to its end without a step of that number.
+                QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                break;
+            }
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ++killPoints;
+            // The new data file, when it has not yet taken its name, is lost.
+            bool lost = false;
+            for (const QString& name : TemporariesOf(Failing)) {
+                if (newDataLost && ReadFile(name) == "new " + DataBackupFileName(Failing).toUtf8()) {
+                    QVERIFY(QFile::remove(name));
+                    lost = true;
+                }
+            }
+
+            // The next good backup.
+            Plant plant({SmallController(Failing)});
+            QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+            session.RunBackup();
+            QCOMPARE(session.Row(Failing)->BackupStatus, 1);
+
+            // Killed before the journal, the commit had not begun; after it, the commit was carried
+            // through, and its new files are the generation before the good backup; without all its new
+            // files it was undone.
+            const bool carriedThrough = step > 0 && !lost;
+            for (const QString& file : files) {
+                const auto expected = [&](int Generation) -> QByteArray {
+                    if (Generation == 0) {
+                        return good.value(file);
+                    }
+                    if (carriedThrough) {
+                        return Generation == 1   ? "new " + file.toUtf8()
+                               : Generation == 2 ? before.value(file)
+                                                 : before.value(GenerationFileName(file, Generation - 2));
+                    }
+                    return Generation == 1 ? before.value(file)
+                                           : before.value(GenerationFileName(file, Generation - 1));
+                };
+                for (int generation = 0; generation <= BackupGenerations; ++generation) {
+                    const QString name = generation == 0 ? file : GenerationFileName(file, generation);
+                    QVERIFY2(ReadFile(name) == expected(generation),
+                             qPrintable(QStringLiteral("killed before step %1: %2").arg(step).arg(name)));
+                }
+            }
+            // Nothing else: no temporary file, no journal.
+            QCOMPARE(FilesIn(session.Folder()).size(), 18);
+        }
+        qInfo("a commit of three files with five generations each (%s): killed before each of its %d steps, "
+              "every file exact after the next backup",
+              QTest::currentDataTag(), killPoints);
+        QCOMPARE(killPoints, 1 + 3 * 7 + 3 + 1);
+    }
+
+    // A working folder whose name is no valid text (file names are bytes): temporary files that a killed
+    // backup left there are removed, the commit's journal and the flush of its moves go to that folder,
+    // and the files are described; a second backup moves the first one down a generation.
+    void folderWhoseNameIsNoText() {
+        Plant plant({SmallController(Failing)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        const QByteArray parent = QFile::encodeName(session.Folder());
+        const QByteArray folder = parent + "/backup-\xff\xfe\x80";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        QCOMPARE(::chdir(folder.constData()), 0);
+        const QStringList stale{QStringLiteral("21 kernel.bin.tmp-AbC123"),
+                                QStringLiteral("21 data.xml.journal.tmp-XyZ789")};
+        for (const QString& name : stale) {
+            WriteBytes(name, "left by a killed backup");
+        }
+        // At the first move the journal lies in the folder.
+        bool journalHere = false;
+        SetCommitStepHook([&journalHere](int Step) {
+            if (Step == 1) {
+                journalHere = QFileInfo::exists(KernelBackupFileName(Failing) + QStringLiteral(".journal"));
+            }
+        });
+        session.RunBackup();
+        SetCommitStepHook({});
+        const TNodeData* row = session.Row(Failing);
+        QCOMPARE(row->BackupStatus, 1);
+        QVERIFY(journalHere);
+        QVERIFY2(row->BackupHint.contains(QStringLiteral("  Created: ")) &&
+                     !row->BackupHint.contains(QStringLiteral("invalid date")),
+                 qPrintable(row->BackupHint));
+        const QStringList names =
+            QDir(QStringLiteral(".")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(names.size(), 3);
+        const QByteArray kernel = ReadFile(KernelBackupFileName(Failing));
+        QCOMPARE(kernel, AsBytes(plant.Controller(Failing).KernelImage()));
+
+        session.RunBackup();
+        QCOMPARE(row->BackupStatus, 1);
+        QCOMPARE(ReadFile(GenerationFileName(KernelBackupFileName(Failing), 1)), kernel);
+        QCOMPARE(QDir(QStringLiteral(".")).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 6);
+
+        // The folder goes by its bytes.
+        for (const QString& name : QDir(QStringLiteral(".")).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY(QFile::remove(name));
+        }
+        QCOMPARE(::chdir(parent.constData()), 0);
+        QCOMPARE(::rmdir(folder.constData()), 0);
+    }
+
     // A large file is written in blocks with the caller's work (the window's messages) between them; a
     // small one in one go. Either way the temporary file holds exactly the bytes given.
     void largeFileIsWrittenInBlocksWithWorkBetween_data() {
@@ -485,6 +670,10 @@ private slots:
         QTest::newRow("all moves succeed") << QString();
         QTest::newRow("oldest data generation cannot be deleted") << QStringLiteral("oldest is a folder");
         QTest::newRow("new data file is gone") << QStringLiteral("temporary gone");
+        // Steps of the commit: 0 the journal, then for each file the oldest set aside, four moves, the
+        // current file's second name and the new file taking the name (7 for the kernel, 21 for data).
+        QTest::newRow("new kernel file gone in the middle") << QStringLiteral("kernel gone before step 7");
+        QTest::newRow("new data file gone in the middle") << QStringLiteral("data gone before step 21");
     }
     void replacingTheFilesIsAllOrNothing() {
         QFETCH(QString, obstacle);
@@ -512,13 +701,29 @@ private slots:
         }
         const QMap<QString, QByteArray> before = BackupFilesOf(Failing);
         QStringList temporariesBefore = TemporariesOf(Failing);
+        // A new file that goes while the files move: every move made is undone.
+        const bool inTheMiddle = obstacle.contains(QStringLiteral("before step"));
+        if (inTheMiddle) {
+            const int part = obstacle.startsWith(QStringLiteral("kernel")) ? 0 : 2;
+            const int step = obstacle.section(QLatin1Char(' '), -1).toInt();
+            const QString gone = replacements[part].Temporary;
+            temporariesBefore.removeOne(gone);
+            SetCommitStepHook([step, gone](int Step) {
+                if (Step == step) {
+                    QFile::remove(gone);
+                }
+            });
+        }
 
         const bool ok = ReplaceBackupFiles(replacements);
+        SetCommitStepHook({});
 
         QCOMPARE(ok, obstacle.isEmpty());
         if (!ok) {
             ExpectUnchanged(before, Failing);
             QCOMPARE(TemporariesOf(Failing), temporariesBefore);
+            // Nothing else is left: no journal, no set-aside generation.
+            QCOMPARE(FilesIn(session.Folder()).size(), 18 + temporariesBefore.size());
             return;
         }
         for (const QString& file : files) {
