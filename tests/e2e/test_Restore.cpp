@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -373,6 +374,67 @@ private slots:
         ExpectRunCleanedUp(main);
     }
 
+    // The EE store request is the last write, on its own: the data of the chosen classes goes before it,
+    // then one random-access write carries the magic value and the request, in the order the batching of
+    // the write gives them (the magic, a long, before a request of the same width; a narrower request
+    // before it, its width coming first in the request).
+    void writeToEESendsTheMagicWithTheRequestLast_data() {
+        QTest::addColumn<int>("requestType");
+        QTest::addColumn<bool>("magicFirst");
+        QTest::newRow("long request") << int(vtLong) << true;
+        QTest::newRow("word request") << int(vtWord) << false;
+    }
+    void writeToEESendsTheMagicWithTheRequestLast() {
+        QFETCH(int, requestType);
+        QFETCH(bool, magicFirst);
+        sim::SimControllerConfig config = SmallController(24);
+        const auto variable = [](const char* name, TTorviVarTyp typ, std::uint32_t address, bool permanent) {
+            sim::SimVariable var;
+            var.Name = name;
+            var.Typ = typ;
+            var.Size = typ == vtLong ? 4 : 2;
+            var.Address = address;
+            var.Permanent = permanent;
+            return var;
+        };
+        config.Variables = {variable("setpoint", vtWord, 0x100, true), variable("limit", vtLong, 0x104, true),
+                            variable("ee_write_magic", vtLong, 0x130, false),
+                            variable("ee_write_req", static_cast<TTorviVarTyp>(requestType), 0x140, false)};
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(24);
+        Session session(QStringLiteral("24"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(24)->BackupStatus, int(bsComplete));
+        controller.ResetCounters();
+        controller.RecordVariableWrites(true);
+
+        RunRestore(
+            main,
+            Choice{.Kernel = false, .Program = false, .EE = true, .Retentive = false, .WriteToEE = true});
+
+        QCOMPARE(session.Row(24)->TorviStatus, int(tsAnswered));
+        QCOMPARE(controller.Counters().EEPROMStores, 1U);
+        const std::vector<sim::SimVariableWrite> writes = controller.Counters().VariableWrites;
+        QCOMPARE(writes.size(), std::size_t{4});
+        // The two EE variables first, in a request of their own.
+        QCOMPARE(writes[0].Request, std::size_t{1});
+        QCOMPARE(writes[1].Request, std::size_t{1});
+        QCOMPARE((std::set<std::uint16_t>{writes[0].Address, writes[1].Address}),
+                 (std::set<std::uint16_t>{0x100, 0x104}));
+        // Then the magic value and the request, together in the last request.
+        const sim::SimVariableWrite& magic = writes[magicFirst ? 2 : 3];
+        const sim::SimVariableWrite& request = writes[magicFirst ? 3 : 2];
+        QCOMPARE(magic.Request, std::size_t{2});
+        QCOMPARE(request.Request, std::size_t{2});
+        QCOMPARE(magic.Address, std::uint16_t{0x130});
+        QCOMPARE(magic.Value, 93353U);
+        QCOMPARE(request.Address, std::uint16_t{0x140});
+        QCOMPARE(request.Value, 1U);
+        ExpectRunCleanedUp(main);
+    }
+
     // Controller 12 breaks; a new one, blank, comes in at 14 and takes over 12's backup and address.
     void replaceByABlankController() {
         std::optional<Plant> plant;
@@ -651,6 +713,120 @@ private slots:
         QCOMPARE(source->BackupHint, text);
         QCOMPARE(session.RowNADs(), (QList<int>{46, 47}));
         QCOMPARE(ChangingRequests(plant.Controller(47)), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // The variable write fails: the row gets "Error writing data", no summary, and the light turns red.
+    void failingDataWrite() {
+        Plant plant({SmallController(48)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(48);
+        Session session(QStringLiteral("48"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        sim::SimFaults faults;
+        faults.RefuseWith = md_BADPARA;
+        faults.Commands = {cmdWriteRandom};
+        controller.SetFaults(faults);
+        controller.ResetCounters();
+        const Bytes before = controller.ReadDataMemory(0, sim::SimController::DataMemorySize);
+
+        RunRestore(main, Choice{.Kernel = false, .Program = false, .Other = true});
+
+        const TNodeData* row = session.Row(48);
+        QCOMPARE(row->TorviStatus, int(erWritingData));
+        QCOMPARE(row->TorviHint, QStringLiteral("Error writing data"));
+        QVERIFY(VariableWrites(controller) > 0);
+        QVERIFY(controller.ReadDataMemory(0, sim::SimController::DataMemorySize) == before);
+        QCOMPARE(controller.Counters().EEPROMStores, 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartPLC), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // A data file that passed its test and is damaged before the data is written: it is read again for the
+    // write, which fails with "Error loading xml data" before any variable is written.
+    void dataFileThatChangesAfterItsTest() {
+        Plant plant({SmallController(49)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(49);
+        Session session(QStringLiteral("49"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        controller.ResetCounters();
+        WhenDuringTransfer damage(
+            [] { return ProgressAt(QStringLiteral("Restoring program from backup to 49"), 0.2); },
+            [] {
+                QFile file(DataBackupFileName(49));
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write("<?xml version=\"1.0\"?><data><var><name>c49.x</name>");
+            });
+
+        RunRestore(main, Choice{.Other = true});
+
+        QVERIFY(damage.Done());
+        const TNodeData* row = session.Row(49);
+        QCOMPARE(row->BackupStatus, int(erLoadingXml));
+        QCOMPARE(row->TorviStatus, int(tsIdle));
+        ExpectProgramAsInFile(controller, ProgramBackupFileName(49));
+        QCOMPARE(VariableWrites(controller), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // The kernel write into the new controller fails, or the user cancels it: the target's row takes the
+    // code, nothing more is written, no alias is taken and no row or address leaves the lists.
+    void replaceWhoseKernelWriteFails_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("torviStatus");
+        QTest::newRow("flash refuses") << false << StatusOfErrorCode(ecBadFlash);
+        QTest::newRow("cancelled") << true << int(erCanceled);
+    }
+    void replaceWhoseKernelWriteFails() {
+        QFETCH(bool, cancel);
+        sim::SimControllerConfig old = SmallController(61);
+        old.KernelSize = 60 * 1024;
+        sim::SimControllerConfig fresh = SmallController(62);
+        fresh.KernelSize = 60 * 1024;
+        Plant plant({old, fresh});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("61"), QStringLiteral("62"));
+        TfmMain& main = session.Main();
+        main.Tree().SetChecked(1, false);
+        session.RunBackup();
+        QCOMPARE(session.Row(61)->BackupStatus, int(bsComplete));
+        sim::SimController& controller = plant.Controller(62);
+        controller.ResetCounters();
+        std::optional<WhenDuringTransfer> stop;
+        if (cancel) {
+            stop.emplace(
+                [] { return ProgressAt(QStringLiteral("Replacing kernel from backup 61 to 62"), 0.2); },
+                [] { QTest::mouseClick(fmProgress->btnCancel, Qt::LeftButton); });
+        } else {
+            sim::SimFaults faults;
+            faults.RefuseWith = md_BADFLASH;
+            faults.Commands = {cmdWriteCode};
+            controller.SetFaults(faults);
+        }
+
+        RunRestore(main, Choice{.Other = true, .Replace = true, .Source = "61", .Target = "62"});
+
+        if (stop) {
+            QVERIFY(stop->Done());
+        }
+        QTEST(session.Row(62)->TorviStatus, "torviStatus");
+        QCOMPARE(session.RowNADs(), (QList<int>{61, 62}));
+        QCOMPARE(main.Context().NewTorviList, QStringList{"62"});
+        QCOMPARE(main.Context().BackupTorviList, QStringList{"61"});
+        QCOMPARE(session.Row(61)->TorviStatus, int(tsIdle));
+        QCOMPARE(session.Row(61)->BackupStatus, int(bsIdle));
+        // No program, no variable, no start after the kernel.
+        QVERIFY(controller.Counters().RequestsOf(cmdWriteCode) > 0);
+        QCOMPARE(controller.Counters().RequestsOf(cmdWriteRandom), 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartPLC), 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartKernel), 0U);
+        QCOMPARE(plant.Controller(61).Counters().RequestsOf(cmdWriteCode), 0U);
         QCOMPARE(main.StatusLED(), int(ledRed));
         ExpectRunCleanedUp(main);
     }
