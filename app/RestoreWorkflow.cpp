@@ -17,7 +17,6 @@
 #include "uFileUtils.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
-#include "uZipFile.h"
 
 #include <exception>
 #include <memory>
@@ -53,6 +52,81 @@ int NADOf(const QString& Text) {
     bool ok = false;
     const int NAD = Text.trimmed().toInt(&ok, 10);
     return ok ? NAD : 0;
+}
+
+// A number in upper-case hexadecimal digits, at least Digits of them.
+QString Hex(std::uint64_t Value, int Digits = 4) {
+    return QStringLiteral("0x") +
+           QString::number(Value, 16).toUpper().rightJustified(Digits, QLatin1Char('0'));
+}
+
+// What the test of a kernel or program image found, as a line of the row's hint.
+QString KernelFaultText(const TImageTest& Test) {
+    switch (Test.Fault) {
+    case TImageFault::Header:
+        return QStringLiteral("Kernel file: no valid kernel header");
+    case TImageFault::Length:
+        return QStringLiteral("Kernel file: %1 bytes instead of %2").arg(Test.Found).arg(Test.Expected);
+    case TImageFault::Checksum:
+        return QStringLiteral("Kernel file: checksum %1, its header says %2")
+            .arg(Hex(Test.Found), Hex(Test.Expected));
+    default:
+        return QStringLiteral("Kernel file: not a kernel image");
+    }
+}
+
+QString ProgramFaultText(const TImageTest& Test) {
+    switch (Test.Fault) {
+    case TImageFault::Header:
+        return QStringLiteral("Program file: its header holds no program");
+    case TImageFault::Length:
+        return QStringLiteral("Program file: %1 bytes instead of %2").arg(Test.Found).arg(Test.Expected);
+    case TImageFault::Checksum:
+        return QStringLiteral("Program file: checksum %1, its header says %2")
+            .arg(Hex(Test.Found), Hex(Test.Expected));
+    case TImageFault::FileTable:
+        return QStringLiteral("Program file: its file table at %1 lies outside the program at %2")
+            .arg(Hex(Test.Expected, 5), Hex(Test.Found, 5));
+    default:
+        return QStringLiteral("Program file: not a program image");
+    }
+}
+
+// The variable a record of the data file names: its name, for an array element with "[index]"; the
+// record's name text itself when it names none.
+QString RecordVariable(const std::string& NameText) {
+    TTagFullName parsed;
+    if (!ParseTagFullName(NameText, parsed)) {
+        return QString::fromStdString(NameText);
+    }
+    const std::string key =
+        parsed.ArrayIndex >= 0 ? parsed.Name + "[" + std::to_string(parsed.ArrayIndex) + "]" : parsed.Name;
+    return QString::fromStdString(key);
+}
+
+QString ValueFaultText(const QString& Variable, const std::string& Text) {
+    return QStringLiteral("Data file: the value \"%1\" of %2 does not convert")
+        .arg(QString::fromStdString(Text), Variable);
+}
+
+QString DataFaultText(const TDataFileFault& Fault) {
+    switch (Fault.Kind) {
+    case TDataFileFault::dfRecord:
+        return QStringLiteral("Data file: record %1 (%2) cannot be read")
+            .arg(Fault.Record)
+            .arg(RecordVariable(Fault.Name));
+    case TDataFileFault::dfName:
+        return Fault.Name.empty() ? QStringLiteral("Data file: record %1 has no name").arg(Fault.Record)
+                                  : QStringLiteral("Data file: record %1 names no variable (\"%2\")")
+                                        .arg(Fault.Record)
+                                        .arg(QString::fromStdString(Fault.Name));
+    case TDataFileFault::dfNoValue:
+        return QStringLiteral("Data file: %1 has no value").arg(RecordVariable(Fault.Name));
+    case TDataFileFault::dfValue:
+        return ValueFaultText(RecordVariable(Fault.Name), Fault.Value);
+    default:
+        return QStringLiteral("Data file: cannot be read whole");
+    }
 }
 
 // The communicator is open for one run of the workflow and closed after it, whatever way it ends.
@@ -141,6 +215,10 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
             SetTransferError(Row);
         }
     }
+    // Every part is tested before the first request that changes the controller.
+    if (ok) {
+        ok = TestParts(Row, Row, Row, Row->NAD(), Row->NAD());
+    }
     if (ok) {
         ok = RestoreKernel(Row) && RestoreProgram(Row) && RestoreData(Row);
     }
@@ -197,37 +275,30 @@ void RestoreWorkflow::ReplaceDevice() {
     if (ok) {
         Comm().Connect();
     }
+    // Every part written is tested first: the source's kernel, and the program and data of the address
+    // the controller has once the kernel is written (the source's; without a kernel, the target's own).
+    const bool kernelChosen = fContext.fKernelSelected;
+    if (ok) {
+        ok =
+            TestParts(sourceRow, kernelChosen ? sourceRow : row, row, source, kernelChosen ? source : target);
+    }
 
-    if (ok && fContext.fKernelSelected) {
+    if (ok && kernelChosen) {
         ShowPartProgress({piKernel}, QStringLiteral("Replace"),
                          QStringLiteral("Replacing kernel from backup %1 to %2").arg(source).arg(target));
-        TMemoryStream kernel;
-        bool loaded = false;
-        try {
-            loaded = kernel.LoadFromFile(LocalName(KernelBackupFileName(source)));
-        } catch (const std::exception&) {
-            loaded = false;
-        }
-        if (!loaded) {
-            ok = false;
-            row->BackupStatus = erReadingKernelFile;
-        }
-        // A kernel image that fails its test is stamped, which makes it whole again.
-        if (ok && !VerifyKernelImage(kernel)) {
-            StampKernelImage(kernel, DosDateTimeNow());
-        }
+        TMemoryStream kernel = std::move(*fKernel);
+        fKernel.reset();
+        // The kernel as its file holds it passed its test; only its alias changes, and the checksum with it.
         // The new controller answers to the source's address from its next kernel start on.
-        if (ok && source != target) {
+        if (source != target) {
             TKernelHeader header{};
             ReadKernelHeaderFromStream(kernel, header);
             header.NAD_Alias = static_cast<std::uint32_t>(source);
             WriteKernelHeader(kernel, header);
         }
-        if (ok) {
-            ok = Comm().WriteKernel(kernel);
-            if (!ok) {
-                SetTransferError(row);
-            }
+        ok = Comm().WriteKernel(kernel);
+        if (!ok) {
+            SetTransferError(row);
         }
         if (ok) {
             // From here on the new controller is worked with under the source's address, in the source's
@@ -285,6 +356,10 @@ void RestoreWorkflow::ReplaceDevice() {
         }
         tree.UpdateNodeDisplay(row);
     }
+    // The source's row shows what was wrong with its files, like every other row that failed.
+    if (sourceRow != row) {
+        tree.UpdateNodeDisplay(sourceRow);
+    }
     fContext.SetStatusLED(ok ? ledGreen : ledRed);
 }
 
@@ -313,28 +388,141 @@ void RestoreWorkflow::SetStepError(TNodeData* Row, int Code) {
     }
 }
 
-template <typename Write>
-bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text,
-                                   const QString& FileName, int MissingCode, int UnreadableCode,
-                                   Write&& WriteImage) {
-    ShowPartProgress(Part, QStringLiteral("Restore"), Text + QString::number(Comm().TorviNAD()));
-    if (!FileExists(FileName)) {
-        Row->BackupStatus = MissingCode;
+void RestoreWorkflow::Refuse(TNodeData* Row, int Code, const QString& Detail, bool NothingWritten) {
+    Row->BackupStatus = Code;
+    AppendLine(
+        Row->TorviHint, QString(),
+        (NothingWritten ? QStringLiteral("Nothing written: ") : QStringLiteral("No variable written: ")) +
+            Detail);
+}
+
+bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow, int KernelNAD,
+                                int PartsNAD) {
+    fKernel.reset();
+    fProgram.reset();
+    if (fContext.fKernelSelected && !LoadTestedKernel(KernelRow, KernelNAD)) {
         return false;
     }
-    // A file that is there but cannot be read ends the row with the code its check gives it.
-    TMemoryStream image;
+    if (fContext.fProgramSelected) {
+        std::uint32_t address = 0;
+        if (!ProgramAddress(WriteRow, address) || !LoadTestedProgram(FileRow, PartsNAD, address)) {
+            return false;
+        }
+    }
+    if (TDataClasses::ChosenIn(fContext).Any()) {
+        TTagVarList tags;
+        if (!LoadTestedData(FileRow, PartsNAD, tags, erInvalidDataFile, true)) {
+            return false;
+        }
+    }
+    WorkflowContext::KeepWindowResponsive();
+    return true;
+}
+
+namespace {
+
+// Loads a backup image file: 0 when loaded, else the code of the file that is missing or unreadable.
+int LoadImageFile(const QString& FileName, TMemoryStream& Image, int MissingCode, int UnreadableCode) {
+    if (!FileExists(FileName)) {
+        return MissingCode;
+    }
     bool loaded = false;
     try {
-        loaded = image.LoadFromFile(LocalName(FileName));
+        loaded = Image.LoadFromFile(LocalName(FileName));
     } catch (const std::exception&) {
         loaded = false;
     }
-    if (!loaded) {
-        Row->BackupStatus = UnreadableCode;
+    return loaded ? 0 : UnreadableCode;
+}
+
+} // namespace
+
+bool RestoreWorkflow::LoadTestedKernel(TNodeData* Row, int NAD) {
+    TMemoryStream image;
+    if (const int code =
+            LoadImageFile(KernelBackupFileName(NAD), image, erKernelFileMissing, erReadingKernelFile)) {
+        Row->BackupStatus = code;
         return false;
     }
-    const bool ok = WriteImage(image);
+    const TImageTest test = TestKernelImage(image);
+    if (!test.Passed()) {
+        Refuse(Row, erInvalidKernelFile, KernelFaultText(test), true);
+        return false;
+    }
+    fKernel.emplace(std::move(image));
+    return true;
+}
+
+bool RestoreWorkflow::LoadTestedProgram(TNodeData* Row, int NAD, std::uint32_t HeaderAddress) {
+    TMemoryStream image;
+    if (const int code =
+            LoadImageFile(ProgramBackupFileName(NAD), image, erProgramFileMissing, erReadingProgramFile)) {
+        Row->BackupStatus = code;
+        return false;
+    }
+    const TImageTest test = TestProgramImage(image, HeaderAddress);
+    if (!test.Passed()) {
+        Refuse(Row, erInvalidProgramFile, ProgramFaultText(test), true);
+        return false;
+    }
+    fProgram.emplace(std::move(image));
+    return true;
+}
+
+bool RestoreWorkflow::ProgramAddress(TNodeData* Row, std::uint32_t& Address) {
+    if (fKernel) {
+        TKernelHeader header{};
+        ReadKernelHeaderFromStream(*fKernel, header);
+        Address = ProgramHeaderAddressOf(header);
+        return true;
+    }
+    const int address = Comm().GetPlcHeaderAddr();
+    if (address == 0) {
+        // An answer that names no address is no valid kernel of the newer generation.
+        SetErrorFromComm(*Row, fContext.StopRequested()           ? ecCanceled
+                               : Comm().LastErrorCode() == ecNone ? ecNoKernel
+                                                                  : Comm().LastErrorCode());
+        return false;
+    }
+    Address = static_cast<std::uint32_t>(address);
+    return true;
+}
+
+bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags, int LoadCode,
+                                     bool NothingWritten) {
+    const QString fileName = DataBackupFileName(NAD);
+    if (!FileExists(fileName)) {
+        Row->BackupStatus = erDataFileMissing;
+        return false;
+    }
+    // A data file that cannot be read whole is not restored in part, and no variable is written while a
+    // record cannot be read or a value that is to be written does not convert.
+    TDataFileFault fault;
+    bool whole = false;
+    try {
+        whole = Tags.LoadFromXML(LocalName(fileName), fault);
+    } catch (const std::exception&) {
+        whole = false;
+    }
+    if (!whole) {
+        Row->BackupStatus = LoadCode;
+        if (fault.Kind == TDataFileFault::dfRecord) {
+            AppendLine(Row->TorviHint, QString(), DataFaultText(fault));
+        }
+        return false;
+    }
+    if (fault) {
+        Refuse(Row, erInvalidDataFile, DataFaultText(fault), NothingWritten);
+        return false;
+    }
+    return true;
+}
+
+template <typename Write>
+bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text,
+                                   TMemoryStream& Image, Write&& WriteImage) {
+    ShowPartProgress(Part, QStringLiteral("Restore"), Text + QString::number(Comm().TorviNAD()));
+    const bool ok = WriteImage(Image);
     if (!ok) {
         SetTransferError(Row);
     }
@@ -348,8 +536,12 @@ bool RestoreWorkflow::RestoreKernel(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = Comm();
-    return RestoreImage(Row, {piKernel}, QStringLiteral("Restoring kernel from backup to "),
-                        KernelBackupFileName(comm.TorviNAD()), erKernelFileMissing, erReadingKernelFile,
+    if (!fKernel && !LoadTestedKernel(Row, comm.TorviNAD())) {
+        return false;
+    }
+    TMemoryStream image = std::move(*fKernel);
+    fKernel.reset();
+    return RestoreImage(Row, {piKernel}, QStringLiteral("Restoring kernel from backup to "), image,
                         [&comm](TMemoryStream& Image) { return comm.WriteKernel(Image); });
 }
 
@@ -360,8 +552,15 @@ bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = Comm();
-    return RestoreImage(Row, {piProgram}, QStringLiteral("Restoring program from backup to "),
-                        ProgramBackupFileName(comm.TorviNAD()), erProgramFileMissing, erReadingProgramFile,
+    if (!fProgram) {
+        std::uint32_t address = 0;
+        if (!ProgramAddress(Row, address) || !LoadTestedProgram(Row, comm.TorviNAD(), address)) {
+            return false;
+        }
+    }
+    TMemoryStream image = std::move(*fProgram);
+    fProgram.reset();
+    return RestoreImage(Row, {piProgram}, QStringLiteral("Restoring program from backup to "), image,
                         [&comm](TMemoryStream& Image) { return comm.WriteProgram(Image); });
 }
 
@@ -378,21 +577,10 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     ShowPartProgress({piData}, QStringLiteral("Restore"),
                      QStringLiteral("Restoring data from backup to %1").arg(comm.TorviNAD()));
 
-    const QString fileName = DataBackupFileName(comm.TorviNAD());
-    if (!FileExists(fileName)) {
-        Row->BackupStatus = erDataFileMissing;
-        return false;
-    }
-    // A data file that cannot be read whole is not restored in part.
+    // Nothing else was written to the controller in this run when neither image was chosen.
+    const bool nothingWritten = !fContext.fKernelSelected && !fContext.fProgramSelected;
     TTagVarList tags;
-    bool loaded = false;
-    try {
-        loaded = tags.LoadFromXML(LocalName(fileName));
-    } catch (const std::exception&) {
-        loaded = false;
-    }
-    if (!loaded) {
-        Row->BackupStatus = erLoadingXml;
+    if (!LoadTestedData(Row, comm.TorviNAD(), tags, erLoadingXml, nothingWritten)) {
         return false;
     }
     WorkflowContext::KeepWindowResponsive();
@@ -421,7 +609,14 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     }
 
     bool ok = true;
-    std::unique_ptr<TTorviVarList> writeList = BuildWriteVarList(tags, *alcVars, classes, Row->NameLists);
+    TValueFault valueFault;
+    std::unique_ptr<TTorviVarList> writeList =
+        BuildWriteVarList(tags, *alcVars, classes, Row->NameLists, &valueFault);
+    if (valueFault.Found()) {
+        Refuse(Row, erInvalidDataFile,
+               ValueFaultText(QString::fromStdString(valueFault.Name), valueFault.Text), nothingWritten);
+        return false;
+    }
     if (writeList != nullptr && writeList->Count() > 0) {
         ok = comm.WriteVars(writeList.get());
         if (!ok) {

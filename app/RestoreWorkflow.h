@@ -8,13 +8,24 @@
 // alias, so from then on the new controller answers as the source, takes the source's program and data
 // and stands in the source's row, while the target's row leaves the tree.
 //
+// Before the first request that changes a controller, every part about to be written into it is tested:
+// kernel and program by the image rules (a program where it is to lie in code memory), the data file
+// record by record and value by value. A part that fails is refused with its file code on the row of the
+// file, a line of that row's controller hint says what the test found, and nothing is written to the
+// controller. The images written are the ones tested; the replacement changes only the alias of a
+// tested kernel, and the checksum with it.
+//
 // Either way the communicator is opened for the run and closed after it, its progress handler is hooked
 // up for the run only, and on every way out no row is worked on any more and the progress dialog is
 // hidden. A Cancel in the progress dialog fails the transfer it interrupts and ends a restore after that
 // row.
 
 #include "ControllerInfo.h"
+#include "MemoryStream.h"
 #include "fProgress.h"
+
+#include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -22,6 +33,7 @@ namespace torvi {
 
 class WorkflowContext;
 class TCommunicator;
+class TTagVarList;
 struct TNodeData;
 
 class RestoreWorkflow {
@@ -38,7 +50,9 @@ public:
     void ReplaceDevice();
 
     // Each writes one part of the backup of the communicator's current controller into it; true when done
-    // or when the part is not chosen (RestoreData: no class of data chosen).
+    // or when the part is not chosen (RestoreData: no class of data chosen). Only a part that passes its
+    // test is written: the kernel and program images tested before (TestParts), or else loaded and tested
+    // here.
     bool RestoreKernel(TNodeData* Row);
     bool RestoreProgram(TNodeData* Row);
     bool RestoreData(TNodeData* Row);
@@ -46,10 +60,29 @@ public:
 private:
     // One ticked row of RestoreAll; false when it failed.
     bool RestoreRow(TNodeData* Row, int RowIndex);
-    // Kernel or program: the progress dialog for Part, the file read and written by Write.
+    // Loads and tests the chosen parts before anything is written: the kernel file of KernelNAD, the
+    // program and data files of PartsNAD. The codes of a part that fails go to FileRow (the row of its
+    // files; for the kernel of a replacement, KernelRow), a failed exchange to WriteRow. The images that
+    // passed are kept for RestoreKernel and RestoreProgram.
+    bool TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow, int KernelNAD,
+                   int PartsNAD);
+    // Loads the kernel file of NAD into fKernel and tests it; false (codes on Row) when it is missing,
+    // cannot be read or fails.
+    bool LoadTestedKernel(TNodeData* Row, int NAD);
+    // The same for the program file of NAD, to lie at code address HeaderAddress.
+    bool LoadTestedProgram(TNodeData* Row, int NAD, std::uint32_t HeaderAddress);
+    // Reads the data file of NAD into Tags and tests its records; false (codes on Row) when it is missing,
+    // cannot be read whole (LoadCode) or holds a record a restore cannot vouch for (-25).
+    bool LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags, int LoadCode, bool NothingWritten);
+    // Where the program is to lie: named by the kernel about to be written, else asked of the controller;
+    // false (the communicator's code on Row) when the controller cannot say.
+    bool ProgramAddress(TNodeData* Row, std::uint32_t& Address);
+    // A part refused: Code on the row's backup column, and the line Detail in its controller hint.
+    void Refuse(TNodeData* Row, int Code, const QString& Detail, bool NothingWritten);
+    // Kernel or program: the progress dialog for Part, then Image written by Write.
     template <typename Write>
-    bool RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text, const QString& FileName,
-                      int MissingCode, int UnreadableCode, Write&& WriteImage);
+    bool RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text, TMemoryStream& Image,
+                      Write&& WriteImage);
     // The progress dialog for one part of a restore or replace.
     void ShowPartProgress(TProgressShowInfo Part, const QString& Caption, const QString& Text);
     // A failed transfer: the communicator's code, "Operation canceled" once the user stopped the run.
@@ -63,6 +96,9 @@ private:
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
+    // The kernel and program images that passed their tests, until they are written.
+    std::optional<TMemoryStream> fKernel;
+    std::optional<TMemoryStream> fProgram;
 };
 
 } // namespace torvi

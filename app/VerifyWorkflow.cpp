@@ -175,7 +175,8 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
     TMemoryStream saved;
 
     // The controller first (with its file system), then the file. A failure other than a difference
-    // leaves the compare status as it is.
+    // leaves the comparison unfinished: its status goes back to running, which the end of the row turns
+    // into idle, also when the kernel part found the kernels identical before.
     bool ok =
         ShowPartProgress({piProgram}, QStringLiteral("Reading program from Torvi %1").arg(comm.TorviNAD())) &&
         comm.ReadProgram(device, true);
@@ -185,6 +186,9 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
     if (ok) {
         ok = LoadImageFile(*Row, ProgramBackupFileName(comm.TorviNAD()), saved, erProgramFileMissing,
                            erReadingProgramFile);
+    }
+    if (!ok) {
+        Row->CompareStatus = cmpRunning;
     }
     if (ok) {
         if (CompareProgramImages(device, saved)) {

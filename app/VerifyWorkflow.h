@@ -33,7 +33,8 @@ public:
 
     // Each compares one part of the connected controller with its backup file; true when the part is not
     // chosen. The kernel part tests its file first and connects; the program part reads the controller
-    // first. A data difference sets the compare status but leaves the result true.
+    // first. A data difference sets the compare status but leaves the result true. A program part that
+    // fails other than by a difference sets the compare status back to running (the row then ends idle).
     bool VerifyKernel(TNodeData* Row);
     bool VerifyProgram(TNodeData* Row);
     bool VerifyData(TNodeData* Row);

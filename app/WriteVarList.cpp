@@ -19,6 +19,11 @@ namespace {
 // What becomes of a variable of the allocation list.
 enum class TFate : std::uint8_t { Stays, Taken, Freed };
 
+// The types whose values the link writes; the others it leaves alone.
+bool IsWritten(TTorviVarTyp Typ) {
+    return Typ == vtBit || Typ == vtWord || Typ == vtInt || Typ == vtLong || Typ == vtReal;
+}
+
 } // namespace
 
 std::string TagKey(const TTagVar& Tag) {
@@ -30,7 +35,8 @@ TDataClasses TDataClasses::ChosenIn(const WorkflowContext& Context) {
 }
 
 std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorviVarList& AlcVars,
-                                                 const TDataClasses& Classes, TNameLists& NameLists) {
+                                                 const TDataClasses& Classes, TNameLists& NameLists,
+                                                 TValueFault* Fault) {
     for (QStringList& list : NameLists) {
         list.clear();
     }
@@ -88,7 +94,12 @@ std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorvi
             fates[position] = TFate::Freed;
             continue;
         }
-        var.ValueForPLC(Variant{tag->WriteValue()});
+        const Variant value{tag->WriteValue()};
+        if (Fault != nullptr && !Fault->Found() && IsWritten(var.Typ()) &&
+            !ValueConvertsFor(value, var.Typ())) {
+            *Fault = {fullNames[position], tag->WriteValue()};
+        }
+        var.ValueForPLC(value);
         fates[position] = TFate::Taken;
         taken.push_back(position);
         NameLists[static_cast<std::size_t>(list - 1)] << QString::fromStdString(fullNames[position]);

@@ -46,6 +46,15 @@ inline constexpr int OtherNameList = 7;
 inline constexpr int MissingNameList = 8;
 inline constexpr int NewNameList = 9;
 
+// The first variable taken for writing whose tag's value text does not convert to the variable's type, so
+// that the write would put 0 in its place: its full name and the text.
+struct TValueFault {
+    std::string Name;
+    std::string Text;
+
+    bool Found() const { return !Name.empty(); }
+};
+
 // Empties the nine lists, then takes the tags in file order. A tag's key is its name, for an array
 // element followed by "[", its index and "]"; the first variable of AlcVars with that full name answers
 // it. A key without a variable goes to the missing list. A variable whose tag has its ignore flag set is
@@ -54,9 +63,11 @@ inline constexpr int NewNameList = 9;
 // request set), moves into the result and its full name goes to the class's list; when it is not, it is
 // taken out of AlcVars and freed. The variables left in AlcVars had no tag: their full names go to the
 // new list, and they stay in AlcVars. The result owns its variables, in tag order; nullptr when it would
-// be empty. AlcVars owns its variables.
+// be empty. AlcVars owns its variables. Fault, when given, receives the first variable taken that the
+// link writes (bit, word, int, long or real) and whose value text does not convert.
 std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorviVarList& AlcVars,
-                                                 const TDataClasses& Classes, TNameLists& NameLists);
+                                                 const TDataClasses& Classes, TNameLists& NameLists,
+                                                 TValueFault* Fault = nullptr);
 
 // The value of a variable as text, by the rule the data backup file is written with, so that a value
 // read back from a controller compares equal, character by character, with the text its backup holds.

@@ -325,17 +325,33 @@ void TfmMain::acCloseExecute() {
     close();
 }
 
+namespace {
+
+// Shows a dialog modal to the main window without waiting for it to close. Help and About can be opened
+// while a workflow runs (its waits keep the window's events going); a dialog that waited in a loop of its
+// own would hold the workflow until it closed.
+void ShowWithoutWaiting(QDialog& Dialog) {
+    if (Dialog.isVisible()) {
+        Dialog.raise();
+        Dialog.activateWindow();
+        return;
+    }
+    Dialog.open();
+}
+
+} // namespace
+
 void TfmMain::acHelpExecute() {
     if (fmHelp == nullptr) {
         return;
     }
     fmHelp->HelpFile = QCoreApplication::applicationDirPath() + QStringLiteral("/Readme.txt");
-    fmHelp->exec();
+    ShowWithoutWaiting(*fmHelp);
 }
 
 void TfmMain::acAboutExecute() {
     if (fmAbout != nullptr) {
-        fmAbout->exec();
+        ShowWithoutWaiting(*fmAbout);
     }
 }
 

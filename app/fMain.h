@@ -52,6 +52,8 @@ public:
 
     void acSetupExecute();
     void acCloseExecute();
+    // Help and About show their dialogs modal to the window but return at once: a workflow that runs
+    // meanwhile goes on while they are open.
     void acHelpExecute();
     void acAboutExecute();
     // Enables the actions by the rule: Backup, Verify, Restore and Delete while at least one row is

@@ -219,6 +219,101 @@ bool CompareProgramImages(TMemoryStream& ImageA, TMemoryStream& ImageB) {
     return CompareStreams(ImageA, ImageB);
 }
 
+// --- what an image must pass before it is written into a controller ---
+
+TImageTest TestKernelImage(const TMemoryStream& Image) {
+    TImageTest test;
+    if (!HasKernelHeader(Image)) {
+        test.Fault = TImageFault::Header;
+        return test;
+    }
+    const std::size_t position = KernelHeaderPos(Image);
+    TKernelHeader header;
+    ReadHeaderAt(Image, position, header);
+    const std::uint64_t length = IsOldKernelHeader(header)
+                                     ? static_cast<std::uint32_t>(header.plc_head_adr) & 0xFFFF
+                                     : static_cast<std::uint32_t>(header.size);
+    if (Image.Size() != length) {
+        test.Fault = TImageFault::Length;
+        test.Expected = length;
+        test.Found = Image.Size();
+        return test;
+    }
+    const std::uint16_t checksum = KernelChecksum(Image);
+    if (checksum != header.crc) {
+        test.Fault = TImageFault::Checksum;
+        test.Expected = header.crc;
+        test.Found = checksum;
+        return test;
+    }
+    const std::uint64_t rest = length - position - 16;
+    test.Unchecked = rest - (rest & 0xFFFF);
+    return test;
+}
+
+std::uint32_t ProgramHeaderAddressOf(const TKernelHeader& Header) {
+    const bool newer = Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
+    return newer ? static_cast<std::uint32_t>(Header.plc_head_adr) : ProgramBaseAddressOld;
+}
+
+TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddress) {
+    TImageTest test;
+    TCodeHeader header{};
+    ReadCodeHeaderFromStream(Image, header);
+    if (Image.Size() < sizeof(TCodeHeader) || !IsProgramLoaded(header.empty, header.magic)) {
+        test.Fault = TImageFault::Header;
+        return test;
+    }
+    const std::uint64_t length = Image.Size();
+    const auto lengthFault = [&test, length](std::uint64_t Expected) {
+        test.Fault = TImageFault::Length;
+        test.Expected = Expected;
+        test.Found = length;
+        return test;
+    };
+    const std::int64_t codeSize = ProgramSize(Image, header.magic);
+    if (codeSize < static_cast<std::int64_t>(sizeof(TCodeHeader)) ||
+        static_cast<std::uint64_t>(codeSize) > length)
+        return lengthFault(static_cast<std::uint64_t>(std::max<std::int64_t>(codeSize, 0)));
+    if (header.crc != CodeHeaderBlank) {
+        const std::uint16_t checksum = ProgramChecksum(Image, header.magic);
+        if (checksum != header.crc) {
+            test.Fault = TImageFault::Checksum;
+            test.Expected = header.crc;
+            test.Found = checksum;
+            return test;
+        }
+    }
+
+    // The length a program read gives: the code alone, or up to the furthest end of a file.
+    std::uint64_t expected = static_cast<std::uint64_t>(codeSize);
+    if (header.file_count != 0) {
+        const std::uint64_t table = static_cast<std::uint32_t>(header.file_adr);
+        const std::uint64_t tableSize = std::uint64_t{header.file_count} * CodeFileEntrySize;
+        if (table < HeaderAddress || table - HeaderAddress + tableSize > length) {
+            test.Fault = TImageFault::FileTable;
+            test.Expected = table;
+            test.Found = HeaderAddress;
+            return test;
+        }
+        const std::size_t at = static_cast<std::size_t>(table - HeaderAddress);
+        std::uint32_t end = 0;
+        for (std::size_t i = 0; i < header.file_count; ++i) {
+            const std::size_t entry = at + i * CodeFileEntrySize;
+            const std::uint32_t sum = Image.ReadU32At(entry + 34) + Image.ReadU32At(entry + 38);
+            if ((sum & 0x80000000u) == 0 && sum > end)
+                end = sum;
+        }
+        const std::uint32_t size = end - HeaderAddress;
+        expected = end == 0 || size > ProgramLengthCeiling ? ProgramLengthCeiling : size;
+    }
+    if (length != expected)
+        return lengthFault(expected);
+    test.Unchecked = header.crc == CodeHeaderBlank ? length - sizeof(TCodeHeaderShort)
+                                                   : length - static_cast<std::uint64_t>(codeSize);
+    return test;
+}
+
 // --- helpers of the transfers ---
 
 bool CompareStreams(const TMemoryStream& A, const TMemoryStream& B) {

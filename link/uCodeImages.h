@@ -75,6 +75,55 @@ void StampProgramImage(TMemoryStream& Image, TMemoryStream& HeaderStream, std::u
 // Both images are changed when their lengths are equal; images of different lengths are never identical.
 bool CompareProgramImages(TMemoryStream& ImageA, TMemoryStream& ImageB);
 
+// --- what an image must pass before it is written into a controller ---
+
+// Longest program with its file system that a program read takes (a longer one is cut there).
+inline constexpr std::uint32_t ProgramLengthCeiling = 0xE0000;
+// Bytes of one entry of a program's file table.
+inline constexpr std::size_t CodeFileEntrySize = 46;
+
+// What the image rules found wrong with an image.
+enum class TImageFault : std::uint8_t {
+    None,
+    Header,    // kernel: no whole, valid header; program: its header describes no loaded program
+    Length,    // the image is not as long as its header (and a program's file table) says
+    Checksum,  // the image's checksum is not its header's crc
+    FileTable, // program: the file table does not lie within the image
+};
+
+struct TImageTest {
+    TImageFault Fault = TImageFault::None;
+    // Length: the length the header gives, and the image's. Checksum: the header's crc, and the image's
+    // checksum. FileTable: the table's code address, and the code addresses the image covers from.
+    std::uint64_t Expected = 0;
+    std::uint64_t Found = 0;
+    // Bytes of an image that passed which no checksum covers: what the rules cannot test (the header
+    // fields outside the kernel checksum not counted).
+    std::uint64_t Unchecked = 0;
+
+    bool Passed() const { return Fault == TImageFault::None; }
+};
+
+// The tests the image rules make of a kernel image: a whole, valid header; the image as long as the
+// header gives (the older generation: the low 16 bits of plc_head_adr, so never 64 KB or more; the newer
+// generation: size, all 32 bits of it); the kernel checksum equal to crc. The checksum's second run is
+// taken on 16 bits, so of a newer-generation image of 64 KB or more the checksum leaves the last
+// ((length - p - 16) div 65536) * 65536 bytes uncovered (Unchecked), p being the header's position. The
+// 16 header bytes from the position on (versions, magic, crc, size, transfer) are outside the checksum
+// in every image.
+TImageTest TestKernelImage(const TMemoryStream& Image);
+// The code address of the program header that the kernel with this header names: plc_head_adr for the
+// newer generation, 0x20000 for every other kernel.
+std::uint32_t ProgramHeaderAddressOf(const TKernelHeader& Header);
+// The tests the image rules make of a program image that is to lie at code address HeaderAddress: a
+// header that describes a loaded program (a blank one, which no program read gives, fails); the code
+// (total_size, with magic 93353 its low 16 bits) at least a whole header long and within the image; crc
+// 0xFFFF or the program checksum; the file table within the image; and the image exactly as long as a
+// program read of it gives: the code alone without a file table, else up to the furthest end of a file
+// (ends of 2 GB and more left out), or ProgramLengthCeiling when that end lies beyond it or at or before
+// the header. Unchecked: the file system behind the code, and with crc 0xFFFF the code too.
+TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddress);
+
 // --- helpers of the transfers ---
 
 // Equal lengths and equal bytes.

@@ -329,6 +329,11 @@ void SimController::ResetCounters() {
     fCounters = {};
 }
 
+void SimController::RecordVariableWrites(bool On) {
+    std::lock_guard lock(fMutex);
+    fRecordVariableWrites = On;
+}
+
 void SimController::Tick(std::chrono::steady_clock::time_point Now) {
     std::lock_guard lock(fMutex);
     if (fConfig.ChangeEveryMs <= 0 || fLoaderRunning || !fPlcRunning)

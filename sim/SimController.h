@@ -31,6 +31,14 @@ enum SimPlcStatus : std::uint8_t {
     simNone = 5,
 };
 
+// One variable value as a random-access write carried it, in the order the controller took them.
+struct SimVariableWrite {
+    std::size_t Request = 0; // the random-access write it came in, counted from 1 since the counters reset
+    std::uint16_t Address = 0;
+    std::uint32_t Value = 0; // its 1, 2 or 4 bytes, little-endian, zero-extended
+    int Width = 0;
+};
+
 // Counts of what a controller saw and did.
 struct SimCounters {
     std::uint64_t Datagrams = 0; // datagrams handed to this controller (also those it ignored)
@@ -46,6 +54,9 @@ struct SimCounters {
     std::uint64_t KernelStarts = 0;
     std::uint64_t LoaderStarts = 0;
     std::uint64_t CodePagesWritten = 0;
+    // Every value the random-access writes carried, in the order the controller took them; recorded only
+    // while RecordVariableWrites is on.
+    std::vector<SimVariableWrite> VariableWrites;
 
     std::uint64_t RequestsOf(std::uint8_t Command) const {
         auto it = Requests.find(Command);
@@ -159,6 +170,8 @@ public:
     // --- counters ---
     SimCounters Counters() const;
     void ResetCounters();
+    // Records every value of the random-access writes in the counters (off at start).
+    void RecordVariableWrites(bool On);
 
     // --- whole state to and from files ("<nad> code.bin", "<nad> data.bin" in Folder) ---
     bool SaveState(const std::string& Folder) const;
@@ -247,6 +260,7 @@ private:
     int fRefusalsLeft = -1;
     ShareCounter fDropCounter, fLateCounter, fTwiceCounter, fCorruptCounter, fSplitCounter;
     SimCounters fCounters;
+    bool fRecordVariableWrites = false;
 };
 
 // Names of the command codes, for logs.

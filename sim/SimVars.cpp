@@ -97,6 +97,13 @@ SimReply SimController::OnWriteRandom(const SimRequest& R) {
         const std::size_t w = l.Width(i);
         std::copy_n(R.Data.begin() + static_cast<std::ptrdiff_t>(pos), w,
                     fData.begin() + static_cast<std::ptrdiff_t>(at));
+        if (fRecordVariableWrites) {
+            std::uint32_t value = 0;
+            for (std::size_t k = w; k-- > 0;)
+                value = (value << 8) | R.Data[pos + k];
+            fCounters.VariableWrites.push_back({fCounters.RandomWriteBatches.size(),
+                                                static_cast<std::uint16_t>(at), value, static_cast<int>(w)});
+        }
         pos += w;
         magicWritten |= magic && at == magic->ElementAddress(0);
         reqWritten |= req && at == req->ElementAddress(0);

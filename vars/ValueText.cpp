@@ -10,9 +10,9 @@ namespace torvi {
 
 std::string FloatToValueText(double value) {
     if (std::isnan(value))
-        return "NAN";
+        return std::string(NaNValueText);
     if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
+        return std::string(value < 0 ? NegInfValueText : InfValueText);
     if (value == 0)
         return "0";
 
@@ -20,7 +20,7 @@ std::string FloatToValueText(double value) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     if (ec != std::errc())
-        return "NAN"; // cannot happen with this buffer size
+        return std::string(NaNValueText); // cannot happen with this buffer size
     std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     bool negative = text.front() == '-';
     if (negative)
@@ -223,6 +223,19 @@ bool TryReadNumber(std::string_view text, double& result) {
     }
     result = negative ? -v : v;
     return true;
+}
+
+bool TryReadValueText(std::string_view text, double& result) {
+    if (text == NaNValueText) {
+        result = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (text == InfValueText || text == NegInfValueText) {
+        result = text == InfValueText ? std::numeric_limits<double>::infinity()
+                                      : -std::numeric_limits<double>::infinity();
+        return true;
+    }
+    return TryReadNumber(text, result);
 }
 
 } // namespace torvi

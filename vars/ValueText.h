@@ -13,8 +13,14 @@ namespace torvi {
 // The general floating-point text of a number: at most 15 significant digits, no trailing zeros, no point
 // for whole numbers, and the form "1.5E20" / "1E-7" (letter E, sign only when negative, no leading zeros
 // in the exponent) when the decimal exponent is below -5 or 15 and above. Negative zero gives "0". The
-// non-finite values give "NAN", "INF" and "-INF", which do not read as numbers.
+// values that are not finite give NaNValueText, InfValueText and NegInfValueText, which are no numbers to
+// TryReadNumber; TryReadValueText reads them back.
 std::string FloatToValueText(double value);
+
+// The value texts of a NaN (whatever its sign and payload) and of the two infinities.
+inline constexpr std::string_view NaNValueText = "NAN";
+inline constexpr std::string_view InfValueText = "INF";
+inline constexpr std::string_view NegInfValueText = "-INF";
 
 // Reads a whole text as a signed 32-bit integer: leading blanks, an optional "+" or "-", then decimal
 // digits, or up to eight hexadecimal digits after "$" or "0x" (two's complement); nothing may follow.
@@ -25,5 +31,9 @@ bool TryReadInteger(std::string_view text, std::int32_t& result);
 // digits); nothing may follow, not even a blank. A magnitude too large for a double does not read; one too
 // small reads as zero.
 bool TryReadNumber(std::string_view text, double& result);
+
+// Reads a whole value text as FloatToValueText writes it: a number as TryReadNumber reads it, or exactly
+// one of the texts of the values that are not finite, read back as a quiet NaN and the two infinities.
+bool TryReadValueText(std::string_view text, double& result);
 
 } // namespace torvi

@@ -39,7 +39,7 @@ bool TextToDouble(const std::string& text, double& result) {
         result = i;
         return true;
     }
-    return TryReadNumber(text, result);
+    return TryReadValueText(text, result);
 }
 
 } // namespace

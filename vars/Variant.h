@@ -9,7 +9,8 @@ namespace torvi {
 
 // The value of a controller variable in the user's form. The variable list stores byte, word, smallint,
 // integer or double; callers may hand in the other numeric kinds or a text (a decimal number with a point
-// as decimal separator). A default-constructed Variant is the byte 0.
+// as decimal separator, or one of the value texts of NaN and the infinities, TryReadValueText). A
+// default-constructed Variant is the byte 0.
 using Variant = std::variant<std::uint8_t,  // byte
                              std::uint16_t, // word
                              std::int16_t,  // smallint

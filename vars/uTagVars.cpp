@@ -24,8 +24,9 @@ bool ParseTagFullName(std::string_view T, TTagFullName& result) {
     std::size_t equals = T.find('=');
     if (equals != std::string_view::npos) {
         std::string_view valueText = T.substr(equals + 1);
+        // A number, or the text of a real value that is no finite number (NaN, an infinity).
         double number = 0;
-        if (TryReadNumber(valueText, number))
+        if (TryReadValueText(valueText, number))
             value = valueText;
         T = T.substr(0, equals);
         // A backslash written right before the "=" is dropped (it escapes nothing).

@@ -78,6 +78,26 @@ private:
     bool fPermanent = false;
 };
 
+// The first thing in a data backup file that a restore cannot vouch for, as the reader met it.
+struct TDataFileFault {
+    enum TKind : std::uint8_t {
+        dfNone,
+        dfFile,    // the file is not read whole: missing, not well-formed, another root, unknown encoding
+        dfRecord,  // a record holds an element whose content is not a single text; the reading ends there
+        dfName,    // a record without a name, or with a name that is no full-name text
+        dfNoValue, // a record that is not ignored and has no value
+        dfValue,   // a record that is not ignored and whose value text is no value text (TryReadValueText)
+    };
+    TKind Kind = dfNone;
+    // The record: 1 for the first "var" element of the file; 0 for dfFile.
+    std::int32_t Record = 0;
+    // The record's name and value texts as the file holds them (trimmed), as far as they were read.
+    std::string Name;
+    std::string Value;
+
+    explicit operator bool() const { return Kind != dfNone; }
+};
+
 // A list of tags, with the data backup file. A list made with ownsItems (the default) owns its tags; a
 // borrowing list never frees the tags it holds. GetItem, IndexOf, Add, Remove, Clear and Count come with
 // TObjectList.
@@ -137,8 +157,14 @@ public:
     bool LoadFromXML(const std::string& FileName);
     // The same for the file's bytes.
     bool LoadFromXMLBytes(std::string_view bytes);
+    // The same, and Fault receives the first thing the reading met that a restore cannot vouch for (none
+    // when every record was read with a name and, unless ignored, a value that reads).
+    bool LoadFromXML(const std::string& FileName, TDataFileFault& Fault);
+    bool LoadFromXMLBytes(std::string_view bytes, TDataFileFault& Fault);
 
 private:
+    bool LoadRecords(std::string_view bytes, TDataFileFault* Fault);
+
     // Positions of the tags by Name and by FullName (both fixed when a tag is made), built when a lookup
     // needs them after the list changed. Lookups then cost no scan of the list.
     struct TNameIndex;

@@ -168,14 +168,46 @@ bool TTagVarList::LoadFromXML(const std::string& FileName) {
     } catch (const EFileError&) {
         return false;
     }
-    return LoadFromXMLBytes(bytes);
+    return LoadRecords(bytes, nullptr);
 }
 
 bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
+    return LoadRecords(bytes, nullptr);
+}
+
+bool TTagVarList::LoadFromXML(const std::string& FileName, TDataFileFault& Fault) {
+    Fault = {};
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(FileName);
+    } catch (const EFileError&) {
+        Fault.Kind = TDataFileFault::dfFile;
+        return false;
+    }
+    return LoadRecords(bytes, &Fault);
+}
+
+bool TTagVarList::LoadFromXMLBytes(std::string_view bytes, TDataFileFault& Fault) {
+    Fault = {};
+    return LoadRecords(bytes, &Fault);
+}
+
+bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault) {
+    // The first fault only; the reading itself goes on as it would without a fault to report.
+    const auto note = [Fault](TDataFileFault::TKind Kind, std::int32_t Record, std::string_view Name,
+                              std::string_view Value) {
+        if (Fault != nullptr && !*Fault) {
+            *Fault = {Kind, Record, std::string(Name), std::string(Value)};
+        }
+    };
+    const auto fileFault = [&note] {
+        note(TDataFileFault::dfFile, 0, {}, {});
+        return false;
+    };
     bool recode1252 = false;
     std::optional<pugi::xml_encoding> encoding = DeclaredEncoding(bytes, recode1252);
     if (!encoding)
-        return false;
+        return fileFault();
     std::string recoded;
     if (recode1252) {
         recoded = Windows1252ToUtf8(bytes);
@@ -185,28 +217,40 @@ bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
     pugi::xml_parse_result parsed =
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, *encoding);
     if (!parsed)
-        return false;
+        return fileFault();
     pugi::xml_node root = doc.document_element();
     if (!root || std::string_view(root.name()) != "data")
-        return false;
+        return fileFault();
 
+    std::int32_t record = 0;
+    std::string_view name;
     try {
         std::string fullName;
         for (pugi::xml_node node = root.first_child(); node; node = node.next_sibling()) {
             if (node.type() != pugi::node_element || std::string_view(node.name()) != "var")
                 continue;
-            std::string_view name = TrimControl(ElementText(node.child("name")));
+            ++record;
+            name = {};
+            name = TrimControl(ElementText(node.child("name")));
             std::string_view value = TrimControl(ElementText(node.child("value")));
             std::string_view description = TrimControl(ElementText(node.child("description")));
             bool ignore = TrimControl(ElementText(node.child("ignore"))) == "1";
-            if (name.empty())
+            if (name.empty()) {
+                note(TDataFileFault::dfName, record, name, value);
                 continue;
+            }
             fullName.assign(name);
             if (!value.empty()) {
                 fullName += '=';
                 fullName += value;
             }
             auto tag = std::make_unique<TTagVar>(fullName);
+            if (tag->FullName().empty())
+                note(TDataFileFault::dfName, record, name, value);
+            else if (!ignore && value.empty())
+                note(TDataFileFault::dfNoValue, record, name, value);
+            else if (!ignore && tag->WriteValue().empty())
+                note(TDataFileFault::dfValue, record, name, value);
             tag->SetIgnore(ignore);
             tag->SetDescription(std::string(description));
             tag->SetRetentive(TrimControl(ElementText(node.child("retentive"))) == "1");
@@ -218,6 +262,7 @@ bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
         }
     } catch (const TNotSingleText&) {
         // The tags read so far stay.
+        note(TDataFileFault::dfRecord, record, name, {});
         return false;
     }
     return true;

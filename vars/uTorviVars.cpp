@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,18 @@ std::int32_t SingleBits(float f) {
 }
 float BitsSingle(std::int32_t bits) {
     return std::bit_cast<float>(bits);
+}
+
+// The single that a real variable takes for a value: the nearest single, and an infinity stays one (a
+// real variable can hold it, and a value read from a controller must go back as it came). False for a
+// value that is no number and for a finite number beyond the single range.
+bool TryRealOf(const Variant& AValue, float& Result) {
+    double d = 0;
+    if (TryVariantToDouble(AValue, d) && std::isinf(d)) {
+        Result = static_cast<float>(d);
+        return true;
+    }
+    return TryVariantToSingle(AValue, Result);
 }
 
 // The user's form that a raw value gives for a type (the TorviValue setter's new fValue).
@@ -104,7 +117,7 @@ std::int32_t TTorviVar::TorviValue() const {
         return TryVariantToInt32(fValue, i) ? i : 0;
     case vtReal: {
         float f = 0;
-        return TryVariantToSingle(fValue, f) ? SingleBits(f) : 0;
+        return TryRealOf(fValue, f) ? SingleBits(f) : 0;
     }
     default:
         return 0;
@@ -119,7 +132,7 @@ void TTorviVar::SetTorviValue(std::int32_t AValue) {
 void TTorviVar::SetValue(const Variant& AValue) {
     if (fTyp == vtReal) {
         float s = 0;
-        if (!TryVariantToSingle(AValue, s))
+        if (!TryRealOf(AValue, s))
             s = 0;
         fValue = static_cast<double>(s);
         SetTorviValue(SingleBits(s));
@@ -176,6 +189,15 @@ void TTorviVar::ValueForPLC(const Variant& AValue) {
     fDiscardNextRead = true;
 }
 
+bool ValueConvertsFor(const Variant& AValue, TTorviVarTyp ATyp) {
+    if (ATyp == vtReal) {
+        float f = 0;
+        return TryRealOf(AValue, f);
+    }
+    std::int32_t i = 0;
+    return TryVariantToInt32(AValue, i);
+}
+
 Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp) {
     switch (ATyp) {
     case vtBit:
@@ -186,8 +208,12 @@ Variant TorviValueFromVariant(const Variant& AValue, TTorviVarTyp ATyp) {
         return static_cast<std::int16_t>(Low16Signed(VariantToInt32(AValue)));
     case vtLong:
         return VariantToInt32(AValue);
-    case vtReal:
-        return SingleBits(VariantToSingle(AValue));
+    case vtReal: {
+        float f = 0;
+        if (!TryRealOf(AValue, f))
+            return SingleBits(VariantToSingle(AValue)); // raises the conversion's error
+        return SingleBits(f);
+    }
     default:
         return AValue;
     }

@@ -78,7 +78,8 @@ public:
 
     // The user's form, computed from the raw value by the type.
     Variant Value() const;
-    // Sets the user's form (never raises: a value that cannot be converted stores 0).
+    // Sets the user's form (never raises: a value that cannot be converted stores 0). A real variable
+    // keeps NaN and the infinities.
     void SetValue(const Variant& AValue);
     double ValueFloat() const;
     // The raw value (for a real variable its single-precision bit pattern).
@@ -127,6 +128,11 @@ private:
     bool fWriteReq = false;
     bool fDiscardNextRead = false;
 };
+
+// True when the Value setter of a variable of type ATyp converts AValue rather than storing 0 in its place:
+// a real takes a number within the single range, NaN or an infinity; every other type a number whose
+// nearest integer lies in the signed 32-bit range.
+bool ValueConvertsFor(const Variant& AValue, TTorviVarTyp ATyp);
 
 // The raw form of a value for a variable of type ATyp (the single-variable write of the link). Raises
 // EVariantError when the value cannot be converted.

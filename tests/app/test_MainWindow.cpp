@@ -456,9 +456,25 @@ private slots:
 
     void HelpShowsTheReadmeBesideTheProgram() {
         CreateForms();
-        WhenShown(fmHelp, [] { fmHelp->reject(); });
         fmMain->findChild<QAction*>(QStringLiteral("acHelp"))->trigger();
         QCOMPARE(fmHelp->HelpFile, QCoreApplication::applicationDirPath() + "/Readme.txt");
+        fmHelp->reject();
+    }
+
+    // Help and About show their boxes modal to the window, and return at once (a workflow that runs goes
+    // on meanwhile); a second click while a box is open keeps that one box.
+    void HelpAndAboutShowTheirBoxWithoutWaiting() {
+        CreateForms();
+        for (const auto& [name, box] :
+             {std::pair<const char*, QDialog*>{"acHelp", fmHelp}, {"acAbout", fmAbout}}) {
+            fmMain->findChild<QAction*>(QString::fromLatin1(name))->trigger();
+            QVERIFY2(box->isVisible(), name);
+            QVERIFY2(box->windowModality() != Qt::NonModal, name);
+            fmMain->findChild<QAction*>(QString::fromLatin1(name))->trigger();
+            QVERIFY2(box->isVisible(), name);
+            box->reject();
+            QVERIFY2(!box->isVisible(), name);
+        }
     }
 
     void PictureOfTheWindow() {

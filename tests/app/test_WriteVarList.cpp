@@ -6,6 +6,9 @@
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QDir>
 
 using namespace torvi;
@@ -288,14 +291,25 @@ private slots:
         QTest::addColumn<int>("typ");
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("value");
-        QTest::newRow("bit") << int(vtBit) << "1" << 1.0;
-        QTest::newRow("word") << int(vtWord) << "65535" << 65535.0;
-        QTest::newRow("int") << int(vtInt) << "-32768" << -32768.0;
-        QTest::newRow("long") << int(vtLong) << "-2147483647" << -2147483647.0;
-        QTest::newRow("real") << int(vtReal) << "0.25" << 0.25;
-        QTest::newRow("real, nearest single") << int(vtReal) << "0.1" << double(0.1f);
-        QTest::newRow("long from a fraction, halves to even") << int(vtLong) << "2.5" << 2.0;
-        QTest::newRow("no value text gives 0") << int(vtInt) << "" << 0.0;
+        QTest::addColumn<bool>("converts");
+        const double infinity = std::numeric_limits<double>::infinity();
+        QTest::newRow("bit") << int(vtBit) << "1" << 1.0 << true;
+        QTest::newRow("word") << int(vtWord) << "65535" << 65535.0 << true;
+        QTest::newRow("int") << int(vtInt) << "-32768" << -32768.0 << true;
+        QTest::newRow("long") << int(vtLong) << "-2147483647" << -2147483647.0 << true;
+        QTest::newRow("real") << int(vtReal) << "0.25" << 0.25 << true;
+        QTest::newRow("real, nearest single") << int(vtReal) << "0.1" << double(0.1f) << true;
+        QTest::newRow("real NaN") << int(vtReal) << "NAN" << std::numeric_limits<double>::quiet_NaN() << true;
+        QTest::newRow("real +Inf") << int(vtReal) << "INF" << infinity << true;
+        QTest::newRow("real -Inf") << int(vtReal) << "-INF" << -infinity << true;
+        QTest::newRow("long from a fraction, halves to even") << int(vtLong) << "2.5" << 2.0 << true;
+        // What does not convert gives 0, and is reported.
+        QTest::newRow("no value text gives 0") << int(vtInt) << "" << 0.0 << false;
+        QTest::newRow("long beyond 32 bits gives 0") << int(vtLong) << "5E9" << 0.0 << false;
+        QTest::newRow("real beyond the single range gives 0") << int(vtReal) << "1E39" << 0.0 << false;
+        QTest::newRow("NaN for a long gives 0") << int(vtLong) << "NAN" << 0.0 << false;
+        // A timer is never written: whatever its text, nothing is reported.
+        QTest::newRow("timer without a value") << int(vtTimer) << "" << 0.0 << true;
     }
 
     void TakenVariablesCarryTheTagValue() {
@@ -307,11 +321,23 @@ private slots:
         tags.Add(std::make_unique<TTagVar>(text.isEmpty() ? "c1.x" : "c1.x=" + text.toStdString()));
         TNameLists lists;
 
-        const auto result = BuildWriteVarList(tags, *alcVars, ClassesOf("O"), lists);
+        TValueFault fault;
+        const auto result = BuildWriteVarList(tags, *alcVars, ClassesOf("O"), lists, &fault);
 
         QVERIFY(result != nullptr);
         const TTorviVar& taken = *result->GetItem(0);
-        QTEST(taken.ValueFloat(), "value");
+        QFETCH(double, value);
+        if (std::isnan(value)) {
+            QVERIFY(std::isnan(taken.ValueFloat()));
+        } else {
+            QCOMPARE(taken.ValueFloat(), value);
+        }
+        QFETCH(bool, converts);
+        QCOMPARE(fault.Found(), !converts);
+        if (!converts) {
+            QCOMPARE(fault.Name, std::string("x"));
+            QCOMPARE(QString::fromStdString(fault.Text), text);
+        }
         QVERIFY(taken.WriteReq());
         QCOMPARE(alcVars->Count(), 1);
         QVERIFY(!alcVars->GetItem(0)->WriteReq());

@@ -8,6 +8,9 @@
 #include "E2ETest.h"
 #include "NodeData.h"
 #include "SimPlant.h"
+#include "StatusCodes.h"
+#include "fAbout.h"
+#include "fHelp.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -633,6 +636,60 @@ private slots:
         QVERIFY(!fmProgress->isVisible());
         QVERIFY(!fmProgress->Canceled);
         QVERIFY(!main.Context().fOperationCanceled);
+    }
+
+    // Help and About may be opened while a backup runs: the backup goes on and ends while the box is
+    // still open, and the box stays until the user closes it.
+    void helpAndAboutDoNotHoldABackup_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("About") << "acAbout";
+        QTest::newRow("Help") << "acHelp";
+    }
+    void helpAndAboutDoNotHoldABackup() {
+        QFETCH(QString, action);
+        auto config = SmallController(94);
+        config.ProgramCodeSize = 60 * 1024;
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("94"));
+        TfmMain& main = session.Main();
+        QDialog* box = action == QStringLiteral("acAbout") ? static_cast<QDialog*>(fmAbout)
+                                                           : static_cast<QDialog*>(fmHelp);
+        bool returned = false;
+        bool openWhenReturned = false;
+        bool backupRunningWhenReturned = false;
+        WhenDuringTransfer open(
+            [] { return ProgressAt(QStringLiteral("Saving program backup from Torvi 94"), 0.2); },
+            [&] {
+                main.findChild<QAction*>(action)->trigger();
+                returned = true;
+                openWhenReturned = box->isVisible();
+                backupRunningWhenReturned = main.WorkflowRunning();
+            });
+        // Should the action wait for the box in a loop of its own, the box is closed after many turns of
+        // that loop, so that the test fails instead of waiting for ever.
+        int turnsHeld = 0;
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, &guard, [&] {
+            if (box->isVisible() && !returned && ++turnsHeld > 5000) {
+                box->reject();
+            }
+        });
+        guard.start(0);
+
+        session.RunBackup();
+
+        QVERIFY(open.Done());
+        QVERIFY(returned);
+        QVERIFY2(openWhenReturned, "the action waited until its box was closed");
+        QVERIFY(backupRunningWhenReturned);
+        QCOMPARE(session.Row(94)->BackupStatus, int(bsComplete));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        QVERIFY(!main.WorkflowRunning());
+        QVERIFY2(box->isVisible(), "the box is still open after the backup ended");
+        QVERIFY(box->isModal() || box->windowModality() != Qt::NonModal);
+        box->reject();
+        QVERIFY(!box->isVisible());
     }
 
     void cancelReachesAVariableReadThatGetsNoAnswer() {

@@ -7,6 +7,7 @@
 #include "E2ETest.h"
 #include "MessageBox.h"
 #include "NodeData.h"
+#include "RestoreSupport.h"
 #include "SimPlant.h"
 #include "StatusCodes.h"
 #include "WorkflowContext.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,61 +29,6 @@ using namespace torvi;
 using namespace torvi::e2e;
 
 namespace {
-
-std::string Local(const QString& Name) {
-    return QFile::encodeName(Name).toStdString();
-}
-
-// What the restore dialog is answered with.
-struct Choice {
-    bool Kernel = true;
-    bool Program = true;
-    bool EE = true;
-    bool Retentive = true;
-    bool Other = false;
-    bool WriteToEE = true;
-    bool Replace = false;
-    QString Source = QString();
-    QString Target = QString();
-};
-
-// Runs Answer on the restore dialog once it shows.
-void WhenDialogShown(std::function<void(TfmReplaceOptions&)> Answer) {
-    auto* timer = new QTimer(fmReplaceOptions);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, Answer] {
-        if (!fmReplaceOptions->isVisible()) {
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        Answer(*fmReplaceOptions);
-    });
-    timer->start(0);
-}
-
-// Runs the restore action as a click would, answering the dialog with the choice.
-void RunRestore(TfmMain& Main, const Choice& Answer) {
-    WhenDialogShown([Answer](TfmReplaceOptions& dialog) {
-        // The mode first: choosing replace ticks kernel and program.
-        dialog.findChild<QRadioButton*>(Answer.Replace ? "rbReplace" : "rbRestore")->setChecked(true);
-        dialog.findChild<QCheckBox*>("cbKernel")->setChecked(Answer.Kernel);
-        dialog.findChild<QCheckBox*>("cbProgram")->setChecked(Answer.Program);
-        dialog.findChild<QCheckBox*>("cbEE")->setChecked(Answer.EE);
-        dialog.findChild<QCheckBox*>("cbRetentive")->setChecked(Answer.Retentive);
-        dialog.findChild<QCheckBox*>("cbOther")->setChecked(Answer.Other);
-        dialog.findChild<QCheckBox*>("cbWriteToEE")->setChecked(Answer.WriteToEE);
-        if (Answer.Replace) {
-            dialog.findChild<QComboBox*>("cbBackup")->setEditText(Answer.Source);
-            dialog.findChild<QComboBox*>("cbTorvi")->setEditText(Answer.Target);
-        }
-        dialog.findChild<QPushButton*>("btnOK")->click();
-    });
-    Main.findChild<QAction*>("acRestore")->trigger();
-}
-
-QAction* Action(TfmMain& Main, const char* Name) {
-    return Main.findChild<QAction*>(QString::fromLatin1(Name));
-}
 
 // A controller whose program has variables of every class to pick from.
 sim::SimControllerConfig ClassedController(std::uint32_t NAD) {
@@ -137,27 +84,6 @@ void ExpectProgramAsInFile(const sim::SimController& Controller, const QString& 
     QCOMPARE(memory.left(12), file.left(12));
     QCOMPARE(memory.mid(16), file.mid(16));
     QVERIFY(memory.mid(12, 4) != file.mid(12, 4));
-}
-
-// The end of every run: no row worked on, the progress dialog hidden, its handler unhooked, no Cancel
-// left over.
-void ExpectRunCleanedUp(TfmMain& Main) {
-    WorkflowContext& context = Main.Context();
-    QCOMPARE(context.CurrentNodeIndex, -1);
-    QCOMPARE(context.CurrentColumn, -1);
-    QVERIFY(context.CurrentNode == nullptr);
-    QVERIFY(!context.TorviComm->OnProgress());
-    QVERIFY(!context.fOperationCanceled);
-    QVERIFY(!fmProgress->isVisible());
-    QVERIFY(!fmProgress->Canceled);
-    QVERIFY(!Main.WorkflowRunning());
-}
-
-std::uint64_t CodeWrites(const sim::SimController& Controller) {
-    return Controller.Counters().RequestsOf(cmdWriteCode);
-}
-std::uint64_t VariableWrites(const sim::SimController& Controller) {
-    return Controller.Counters().RequestsOf(cmdWriteRandom);
 }
 
 } // namespace
@@ -448,6 +374,67 @@ private slots:
         ExpectRunCleanedUp(main);
     }
 
+    // The EE store request is the last write, on its own: the data of the chosen classes goes before it,
+    // then one random-access write carries the magic value and the request, in the order the batching of
+    // the write gives them (the magic, a long, before a request of the same width; a narrower request
+    // before it, its width coming first in the request).
+    void writeToEESendsTheMagicWithTheRequestLast_data() {
+        QTest::addColumn<int>("requestType");
+        QTest::addColumn<bool>("magicFirst");
+        QTest::newRow("long request") << int(vtLong) << true;
+        QTest::newRow("word request") << int(vtWord) << false;
+    }
+    void writeToEESendsTheMagicWithTheRequestLast() {
+        QFETCH(int, requestType);
+        QFETCH(bool, magicFirst);
+        sim::SimControllerConfig config = SmallController(24);
+        const auto variable = [](const char* name, TTorviVarTyp typ, std::uint32_t address, bool permanent) {
+            sim::SimVariable var;
+            var.Name = name;
+            var.Typ = typ;
+            var.Size = typ == vtLong ? 4 : 2;
+            var.Address = address;
+            var.Permanent = permanent;
+            return var;
+        };
+        config.Variables = {variable("setpoint", vtWord, 0x100, true), variable("limit", vtLong, 0x104, true),
+                            variable("ee_write_magic", vtLong, 0x130, false),
+                            variable("ee_write_req", static_cast<TTorviVarTyp>(requestType), 0x140, false)};
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(24);
+        Session session(QStringLiteral("24"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(24)->BackupStatus, int(bsComplete));
+        controller.ResetCounters();
+        controller.RecordVariableWrites(true);
+
+        RunRestore(
+            main,
+            Choice{.Kernel = false, .Program = false, .EE = true, .Retentive = false, .WriteToEE = true});
+
+        QCOMPARE(session.Row(24)->TorviStatus, int(tsAnswered));
+        QCOMPARE(controller.Counters().EEPROMStores, 1U);
+        const std::vector<sim::SimVariableWrite> writes = controller.Counters().VariableWrites;
+        QCOMPARE(writes.size(), std::size_t{4});
+        // The two EE variables first, in a request of their own.
+        QCOMPARE(writes[0].Request, std::size_t{1});
+        QCOMPARE(writes[1].Request, std::size_t{1});
+        QCOMPARE((std::set<std::uint16_t>{writes[0].Address, writes[1].Address}),
+                 (std::set<std::uint16_t>{0x100, 0x104}));
+        // Then the magic value and the request, together in the last request.
+        const sim::SimVariableWrite& magic = writes[magicFirst ? 2 : 3];
+        const sim::SimVariableWrite& request = writes[magicFirst ? 3 : 2];
+        QCOMPARE(magic.Request, std::size_t{2});
+        QCOMPARE(request.Request, std::size_t{2});
+        QCOMPARE(magic.Address, std::uint16_t{0x130});
+        QCOMPARE(magic.Value, 93353U);
+        QCOMPARE(request.Address, std::uint16_t{0x140});
+        QCOMPARE(request.Value, 1U);
+        ExpectRunCleanedUp(main);
+    }
+
     // Controller 12 breaks; a new one, blank, comes in at 14 and takes over 12's backup and address.
     void replaceByABlankController() {
         std::optional<Plant> plant;
@@ -524,55 +511,69 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("kernel");
+        QTest::addColumn<bool>("damagedKernel");
         QTest::newRow("source equals target") << "31"
-                                              << "31" << true;
-        QTest::newRow("kernel unticked") << "32"
-                                         << "31" << false;
+                                              << "31" << true << false;
+        // A kernel that fails its test is refused, not stamped: nothing is written.
+        QTest::newRow("source equals target, kernel failing its test") << "31"
+                                                                       << "31" << true << true;
+        // A kernel not written is not tested either.
+        QTest::newRow("kernel unticked, kernel failing its test") << "32"
+                                                                  << "31" << false << true;
     }
     void replaceEdgeCases() {
         QFETCH(QString, source);
         QFETCH(QString, target);
         QFETCH(bool, kernel);
+        QFETCH(bool, damagedKernel);
         Plant plant({SmallController(31), SmallController(32)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         sim::SimController& controller = plant.Controller(31);
         Session session(QStringLiteral("31,32"));
         TfmMain& main = session.Main();
         session.RunBackup();
-        // A changed program, and a kernel whose image fails its test (the controller still runs).
+        // A changed program, and maybe a kernel whose image fails its test (the controller still runs).
         const std::uint32_t changedAt = controller.ProgramHeaderAddress() + 300;
         const auto byte = controller.ReadCodeMemory(changedAt, 1);
         controller.WriteCodeMemory(changedAt,
                                    std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte[0] ^ 0x5A)});
         QByteArray kernelFile = ReadFile(KernelBackupFileName(31));
-        kernelFile[5000] = static_cast<char>(kernelFile[5000] ^ 0x11);
-        {
+        if (damagedKernel) {
+            kernelFile[5000] = static_cast<char>(kernelFile[5000] ^ 0x11);
             QFile file(KernelBackupFileName(31));
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(kernelFile);
         }
         controller.ResetCounters();
+        const Bytes programBefore = controller.ProgramImage();
 
         RunRestore(main, Choice{.Kernel = kernel, .Replace = true, .Source = source, .Target = target});
 
-        // No alias, no row removed; the target's own program back.
+        // No alias, no row removed.
         QCOMPARE(session.RowNADs(), (QList<int>{31, 32}));
         QCOMPARE(controller.CurrentNAD(), 31U);
         QCOMPARE(controller.RunningKernelHeader().NAD_Alias, 0U);
+        QCOMPARE(plant.Controller(32).Counters().RequestsOf(cmdWriteCode), 0U);
+        ExpectRunCleanedUp(main);
+        if (kernel && damagedKernel) {
+            QCOMPARE(session.Row(31)->BackupStatus, int(erInvalidKernelFile));
+            QCOMPARE(main.StatusLED(), int(ledRed));
+            QCOMPARE(CodeWrites(controller), 0U);
+            QCOMPARE(controller.Counters().LoaderStarts, 0U);
+            QVERIFY(controller.ProgramImage() == programBefore);
+            return;
+        }
+        // The target's own program back.
         QCOMPARE(session.Row(31)->TorviStatus, int(tsAnswered));
         QCOMPARE(main.StatusLED(), int(ledGreen));
         ExpectProgramAsInFile(controller, ProgramBackupFileName(31));
         if (kernel) {
-            // The damaged image was stamped, which makes it whole: its bytes but for size, date and crc.
-            const Bytes written = controller.KernelImage();
-            QCOMPARE(written.size(), std::size_t(kernelFile.size()));
-            QCOMPARE(written[5000], static_cast<std::uint8_t>(kernelFile[5000]));
-            QVERIFY(VerifyKernelImage(TMemoryStream(written)));
+            // The kernel as its file holds it: nothing stamped, no alias.
+            QCOMPARE(AsBytes(controller.KernelImage()), kernelFile);
+            QCOMPARE(controller.Counters().LoaderStarts, 1U);
         } else {
             QCOMPARE(controller.Counters().LoaderStarts, 0U);
         }
-        QCOMPARE(plant.Controller(32).Counters().RequestsOf(cmdWriteCode), 0U);
-        ExpectRunCleanedUp(main);
     }
 
     // A replacement from a backup whose controller has no row writes nothing.
@@ -668,6 +669,165 @@ private slots:
         QCOMPARE(main.StatusLED(), int(ledRed));
         QCOMPARE(CodeWrites(controller), 0U);
         QCOMPARE(VariableWrites(controller), 0U);
+        ExpectRunCleanedUp(main);
+    }
+
+    // A replacement that fails on the source's files shows the reason on the source's row, as every row
+    // that failed does: the red cylinder and the text of the code; nothing is written to the target.
+    void aFailedReplaceShowsTheReasonOnTheSourceRow_data() {
+        QTest::addColumn<QString>("damage"); // "missing <part>", "unreadable <part>"
+        QTest::addColumn<int>("backupStatus");
+        QTest::newRow("kernel file missing") << "missing kernel.bin" << int(erKernelFileMissing);
+        QTest::newRow("program file missing") << "missing program.bin" << int(erProgramFileMissing);
+        QTest::newRow("data file missing") << "missing data.xml" << int(erDataFileMissing);
+        QTest::newRow("kernel file unreadable") << "unreadable kernel.bin" << int(erReadingKernelFile);
+    }
+    void aFailedReplaceShowsTheReasonOnTheSourceRow() {
+        QFETCH(QString, damage);
+        QFETCH(int, backupStatus);
+        Plant plant({SmallController(46), SmallController(47)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("46,47"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        const QString file = QStringLiteral("46 ") + damage.section(QLatin1Char(' '), 1);
+        std::optional<UnreadableFile> unreadable;
+        if (damage.startsWith(QStringLiteral("missing"))) {
+            QVERIFY(QFile::remove(file));
+        } else {
+            unreadable.emplace(file);
+            if (!unreadable->Effective()) {
+                QSKIP("this process reads files whatever their permissions");
+            }
+        }
+        plant.Controller(47).ResetCounters();
+
+        RunRestore(main, Choice{.Replace = true, .Source = "46", .Target = "47"});
+        unreadable.reset();
+
+        const TNodeData* source = session.Row(46);
+        QCOMPARE(source->BackupStatus, backupStatus);
+        QCOMPARE(source->BackupImage, int(spCylinderError));
+        QString text;
+        QVERIFY(ErrorText(backupStatus, text));
+        QCOMPARE(source->BackupHint, text);
+        QCOMPARE(session.RowNADs(), (QList<int>{46, 47}));
+        QCOMPARE(ChangingRequests(plant.Controller(47)), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // The variable write fails: the row gets "Error writing data", no summary, and the light turns red.
+    void failingDataWrite() {
+        Plant plant({SmallController(48)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(48);
+        Session session(QStringLiteral("48"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        sim::SimFaults faults;
+        faults.RefuseWith = md_BADPARA;
+        faults.Commands = {cmdWriteRandom};
+        controller.SetFaults(faults);
+        controller.ResetCounters();
+        const Bytes before = controller.ReadDataMemory(0, sim::SimController::DataMemorySize);
+
+        RunRestore(main, Choice{.Kernel = false, .Program = false, .Other = true});
+
+        const TNodeData* row = session.Row(48);
+        QCOMPARE(row->TorviStatus, int(erWritingData));
+        QCOMPARE(row->TorviHint, QStringLiteral("Error writing data"));
+        QVERIFY(VariableWrites(controller) > 0);
+        QVERIFY(controller.ReadDataMemory(0, sim::SimController::DataMemorySize) == before);
+        QCOMPARE(controller.Counters().EEPROMStores, 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartPLC), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // A data file that passed its test and is damaged before the data is written: it is read again for the
+    // write, which fails with "Error loading xml data" before any variable is written.
+    void dataFileThatChangesAfterItsTest() {
+        Plant plant({SmallController(49)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(49);
+        Session session(QStringLiteral("49"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        controller.ResetCounters();
+        WhenDuringTransfer damage(
+            [] { return ProgressAt(QStringLiteral("Restoring program from backup to 49"), 0.2); },
+            [] {
+                QFile file(DataBackupFileName(49));
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write("<?xml version=\"1.0\"?><data><var><name>c49.x</name>");
+            });
+
+        RunRestore(main, Choice{.Other = true});
+
+        QVERIFY(damage.Done());
+        const TNodeData* row = session.Row(49);
+        QCOMPARE(row->BackupStatus, int(erLoadingXml));
+        QCOMPARE(row->TorviStatus, int(tsIdle));
+        ExpectProgramAsInFile(controller, ProgramBackupFileName(49));
+        QCOMPARE(VariableWrites(controller), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // The kernel write into the new controller fails, or the user cancels it: the target's row takes the
+    // code, nothing more is written, no alias is taken and no row or address leaves the lists.
+    void replaceWhoseKernelWriteFails_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("torviStatus");
+        QTest::newRow("flash refuses") << false << StatusOfErrorCode(ecBadFlash);
+        QTest::newRow("cancelled") << true << int(erCanceled);
+    }
+    void replaceWhoseKernelWriteFails() {
+        QFETCH(bool, cancel);
+        sim::SimControllerConfig old = SmallController(61);
+        old.KernelSize = 60 * 1024;
+        sim::SimControllerConfig fresh = SmallController(62);
+        fresh.KernelSize = 60 * 1024;
+        Plant plant({old, fresh});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("61"), QStringLiteral("62"));
+        TfmMain& main = session.Main();
+        main.Tree().SetChecked(1, false);
+        session.RunBackup();
+        QCOMPARE(session.Row(61)->BackupStatus, int(bsComplete));
+        sim::SimController& controller = plant.Controller(62);
+        controller.ResetCounters();
+        std::optional<WhenDuringTransfer> stop;
+        if (cancel) {
+            stop.emplace(
+                [] { return ProgressAt(QStringLiteral("Replacing kernel from backup 61 to 62"), 0.2); },
+                [] { QTest::mouseClick(fmProgress->btnCancel, Qt::LeftButton); });
+        } else {
+            sim::SimFaults faults;
+            faults.RefuseWith = md_BADFLASH;
+            faults.Commands = {cmdWriteCode};
+            controller.SetFaults(faults);
+        }
+
+        RunRestore(main, Choice{.Other = true, .Replace = true, .Source = "61", .Target = "62"});
+
+        if (stop) {
+            QVERIFY(stop->Done());
+        }
+        QTEST(session.Row(62)->TorviStatus, "torviStatus");
+        QCOMPARE(session.RowNADs(), (QList<int>{61, 62}));
+        QCOMPARE(main.Context().NewTorviList, QStringList{"62"});
+        QCOMPARE(main.Context().BackupTorviList, QStringList{"61"});
+        QCOMPARE(session.Row(61)->TorviStatus, int(tsIdle));
+        QCOMPARE(session.Row(61)->BackupStatus, int(bsIdle));
+        // No program, no variable, no start after the kernel.
+        QVERIFY(controller.Counters().RequestsOf(cmdWriteCode) > 0);
+        QCOMPARE(controller.Counters().RequestsOf(cmdWriteRandom), 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartPLC), 0U);
+        QCOMPARE(controller.Counters().RequestsOf(cmdStartKernel), 0U);
+        QCOMPARE(plant.Controller(61).Counters().RequestsOf(cmdWriteCode), 0U);
+        QCOMPARE(main.StatusLED(), int(ledRed));
         ExpectRunCleanedUp(main);
     }
 

@@ -295,6 +295,8 @@ private slots:
                                        "Data values are identical"};
         QTest::newRow("kernel backup with another alias and transfer date")
             << "kernel file" << int(cmpIdentical) << allIdentical << int(ledGreen);
+        QTest::newRow("kernel backup with one body byte changed")
+            << "kernel byte" << int(cmpDifferent) << QStringList{"Kernels are different"} << int(ledRed);
         QTest::newRow("one program code byte")
             << "program byte" << int(cmpDifferent)
             << QStringList{"Kernels are identical", "Programs are different"} << int(ledRed);
@@ -327,6 +329,12 @@ private slots:
             WriteKernelHeader(image, header);
             QVERIFY(image.SaveToFile(Local(KernelBackupFileName(23))));
             QVERIFY(ReadFile(KernelBackupFileName(23)) != AsBytes(controller.KernelImage()));
+        } else if (change == QStringLiteral("kernel byte")) {
+            QByteArray kernel = ReadFile(KernelBackupFileName(23));
+            kernel[6000] = static_cast<char>(kernel[6000] ^ 0x04);
+            QFile file(KernelBackupFileName(23));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(kernel);
         } else if (change == QStringLiteral("program byte")) {
             const std::uint32_t address = controller.ProgramHeaderAddress() + 0x300;
             const std::uint8_t changed = controller.ReadCodeMemory(address, 1).at(0) ^ 0x5A;
@@ -349,7 +357,7 @@ private slots:
         hint.replaceInStrings(QStringLiteral("NAME"), name);
         QCOMPARE(row->CompareHint, hint.join(CRLF));
         QTEST(session.Main().StatusLED(), "light");
-        if (change == QStringLiteral("program byte")) {
+        if (change == QStringLiteral("program byte") || change == QStringLiteral("kernel byte")) {
             // The data part did not run.
             QCOMPARE(controller.Counters().RequestsOf(cmdReadRandom), 0U);
         }
@@ -612,6 +620,42 @@ private slots:
         QCOMPARE(session.Row(33)->CompareStatus, int(cmpIdentical));
         QCOMPARE(session.Main().StatusLED(), int(ledRed));
         ExpectRunEnded(session.Main());
+    }
+
+    // The controller fails the program read: the row takes the communicator's code, its compare status
+    // ends idle, the data part does not run, and the next row is verified.
+    void programReadThatFails() {
+        auto first = SmallController(36);
+        first.ProgramCodeSize = 60 * 1024;
+        Plant plant({first, SmallController(37)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("36,37"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        sim::SimController& controller = plant.Controller(36);
+        WhenDuringTransfer refuse(
+            [] { return ProgressAt(QStringLiteral("Reading program from Torvi 36"), 0.2); },
+            [&controller] {
+                sim::SimFaults faults;
+                faults.RefuseWith = md_BADRAM;
+                faults.Commands = {cmdReadCode};
+                controller.SetFaults(faults);
+                controller.ResetCounters();
+            });
+
+        RunVerify();
+
+        QVERIFY(refuse.Done());
+        const TNodeData* row = session.Row(36);
+        QCOMPARE(row->TorviStatus, StatusOfErrorCode(ecBadRAM));
+        QCOMPARE(row->TorviHint, QStringLiteral("RAM fail"));
+        QCOMPARE(row->CompareStatus, int(cmpIdle));
+        QCOMPARE(row->CompareHint, QStringLiteral("Kernels are identical"));
+        QCOMPARE(controller.Counters().RequestsOf(cmdReadRandom), 0U);
+        QCOMPARE(session.Row(37)->CompareStatus, int(cmpIdentical));
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunEnded(main);
     }
 
     void cancelDuringTheFirstRowsProgramRead() {

@@ -4,6 +4,7 @@
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace torvi::fuzz {
@@ -29,5 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::string again = tags.XmlBytes(-1);
     torvi::TTagVarList reread;
     reread.LoadFromXMLBytes(again);
+    // The reading that names what a restore cannot vouch for reads the same tags.
+    torvi::TTagVarList tested;
+    torvi::TDataFileFault fault;
+    tested.LoadFromXMLBytes(std::string_view(reinterpret_cast<const char*>(Data), Size), fault);
+    if (tested.Count() != tags.Count())
+        std::abort();
     return 0;
 }

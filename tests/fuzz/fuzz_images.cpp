@@ -53,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     (void)ProgramChecksum(image, codeHeader.magic);
     (void)VerifyProgramImage(image);
 
+    (void)TestKernelImage(image);
+    (void)ProgramHeaderAddressOf(kernelHeader);
+    // The program where the rules put it, and where its own file table says, or just behind it.
+    const auto table = static_cast<std::uint32_t>(codeHeader.file_adr);
+    for (const std::uint32_t address :
+         {ProgramBaseAddressOld, 0x40000U, table, table - 200U, 0U, 0xFFFFFFFFU})
+        (void)TestProgramImage(image, address);
+
     TMemoryStream a(bytes), b(bytes);
     (void)CompareKernelImages(a, b);
     TMemoryStream c(bytes), d(bytes);

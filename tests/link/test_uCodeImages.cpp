@@ -751,6 +751,221 @@ TEST(ProgramImage, Comparison) {
     EXPECT_FALSE(CompareProgramImages(shortImage, headerOnly));
 }
 
+// --- what an image must pass before it is written ---
+
+// A change to an image and what the image test then says.
+struct ImageTestCase {
+    const char* name;
+    std::function<TMemoryStream()> make;
+    TImageFault fault;
+    std::uint64_t expected; // Length, Checksum, FileTable: TImageTest::Expected; None: Unchecked
+};
+
+void ExpectImageTests(const std::vector<ImageTestCase>& Cases,
+                      const std::function<TImageTest(const TMemoryStream&)>& Test) {
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.name);
+        const TImageTest test = Test(c.make());
+        EXPECT_EQ(test.Fault, c.fault);
+        EXPECT_EQ(test.Passed(), c.fault == TImageFault::None);
+        EXPECT_EQ(c.fault == TImageFault::None ? test.Unchecked : test.Expected, c.expected);
+    }
+}
+
+TMemoryStream Changed(TMemoryStream Image, const std::function<void(TMemoryStream&)>& Change) {
+    Change(Image);
+    return Image;
+}
+
+TEST(ImageTest, KernelImagesOfBothGenerations) {
+    const auto flip = [](std::size_t At) {
+        return [At](TMemoryStream& Image) { Image.Bytes()[At] ^= 0x10; };
+    };
+    const auto newKernel = [](std::size_t Length) { return NewKernelImage(Length); };
+    ExpectImageTests(
+        {
+            {"newer generation, whole", [&] { return newKernel(12288); }, TImageFault::None, 0},
+            {"newer generation, one body byte flipped", [&] { return Changed(newKernel(12288), flip(5000)); },
+             TImageFault::Checksum, KernelHeaderOf(newKernel(12288)).crc},
+            {"newer generation, one byte of model flipped",
+             [&] { return Changed(newKernel(12288), flip(1024 + 16)); }, TImageFault::Checksum,
+             KernelHeaderOf(newKernel(12288)).crc},
+            {"newer generation, crc flipped", [&] { return Changed(newKernel(12288), flip(1024 + 6)); },
+             TImageFault::Checksum, KernelHeaderOf(newKernel(12288)).crc ^ 0x10U},
+            {"newer generation, cut by one byte",
+             [&] { return Changed(newKernel(12288), [](TMemoryStream& Image) { Image.SetSize(12287); }); },
+             TImageFault::Length, 12288},
+            {"newer generation, one byte appended",
+             [&] { return Changed(newKernel(12288), [](TMemoryStream& Image) { Image.SetSize(12289); }); },
+             TImageFault::Length, 12288},
+            // The 16-bit test of the rules would take this one; the size field says 64 KB more.
+            {"newer generation, size 64 KB beyond the image",
+             [&] {
+                 TMemoryStream image = newKernel(12288);
+                 TKernelHeader header = KernelHeaderOf(image);
+                 header.size = 12288 + 65536;
+                 WriteKernelHeader(image, header);
+                 return image;
+             },
+             TImageFault::Length, 12288 + 65536},
+            {"newer generation, no kernel magic", [&] { return Changed(newKernel(12288), flip(1024 + 4)); },
+             TImageFault::Header, 0},
+            {"shorter than a header", [] { return TMemoryStream(std::vector<std::uint8_t>(1100, 0)); },
+             TImageFault::Header, 0},
+            // The first 16 header bytes are outside the checksum.
+            {"newer generation, major version changed", [&] { return Changed(newKernel(12288), flip(1024)); },
+             TImageFault::None, 0},
+            // 256 KB: the checksum's second run covers (262144 - 1040) mod 65536 bytes; 196,608 stay out.
+            {"newer generation of 256 KB, whole", [&] { return newKernel(262144); }, TImageFault::None,
+             196608},
+            {"newer generation of 256 KB, a byte flipped where the checksum reaches",
+             [&] { return Changed(newKernel(262144), flip(60000)); }, TImageFault::Checksum,
+             KernelHeaderOf(newKernel(262144)).crc},
+            {"newer generation of 256 KB, a byte flipped beyond the checksum",
+             [&] { return Changed(newKernel(262144), flip(200000)); }, TImageFault::None, 196608},
+            {"newer generation of 256 KB, cut by 4 KB",
+             [&] { return Changed(newKernel(262144), [](TMemoryStream& Image) { Image.SetSize(258048); }); },
+             TImageFault::Length, 262144},
+            {"older generation, whole", [] { return OldKernelImage(40000); }, TImageFault::None, 0},
+            {"older generation, one body byte flipped",
+             [&] { return Changed(OldKernelImage(40000), flip(30000)); }, TImageFault::Checksum,
+             KernelHeaderOf(OldKernelImage(40000)).crc},
+            {"older generation, longer than its 16-bit length",
+             [&] {
+                 return Changed(OldKernelImage(40000),
+                                [](TMemoryStream& Image) { Image.SetSize(40000 + 65536); });
+             },
+             TImageFault::Length, 40000},
+        },
+        TestKernelImage);
+}
+
+TEST(ImageTest, ProgramHeaderAddressOfEachGeneration) {
+    EXPECT_EQ(ProgramHeaderAddressOf(KernelHeaderOf(NewKernelImage(4096))), 0x40000U);
+    EXPECT_EQ(ProgramHeaderAddressOf(KernelHeaderOf(OldKernelImage(3000))), ProgramBaseAddressOld);
+    EXPECT_EQ(ProgramHeaderAddressOf(TKernelHeader{}), ProgramBaseAddressOld);
+}
+
+// A program of CodeSize bytes at code address Address, its file table behind the code (on a 4-byte
+// boundary), then its files of the sizes given; a correct checksum over the code.
+TMemoryStream ProgramWithFiles(std::uint32_t Address, std::size_t CodeSize,
+                               const std::vector<std::size_t>& Files, bool Checksummed = true) {
+    const std::size_t table = (CodeSize + 3) & ~std::size_t{3};
+    std::size_t length = table + Files.size() * CodeFileEntrySize;
+    std::vector<std::uint32_t> fileAt;
+    for (std::size_t size : Files) {
+        length = (length + 3) & ~std::size_t{3};
+        fileAt.push_back(static_cast<std::uint32_t>(length));
+        length += size;
+    }
+    TMemoryStream image(CountingBytes(length));
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        const std::size_t entry = table + i * CodeFileEntrySize;
+        image.WriteAt(entry, "file", 4);
+        image.Bytes()[entry + 32] = 4;
+        image.Bytes()[entry + 33] = 0;
+        image.WriteU32At(entry + 34, Address + fileAt[i]);
+        image.WriteU32At(entry + 38, static_cast<std::uint32_t>(Files[i]));
+    }
+    TCodeHeader header{};
+    ReadCodeHeaderFromStream(image, header);
+    header.empty = 0;
+    header.magic = ProgramMagic32;
+    header.total_size = static_cast<std::int32_t>(CodeSize);
+    header.file_adr = static_cast<std::int32_t>(Address + table);
+    header.file_count = static_cast<std::uint16_t>(Files.size());
+    std::vector<std::uint8_t> raw(sizeof(TCodeHeader));
+    HeaderToBytes(header, raw.data());
+    image.WriteAt(0, raw.data(), raw.size());
+    header.crc = Checksummed ? ProgramChecksum(image, ProgramMagic32) : CodeHeaderBlank;
+    HeaderToBytes(header, raw.data());
+    image.WriteAt(0, raw.data(), raw.size());
+    return image;
+}
+
+TEST(ImageTest, ProgramImagesWithTheirFileTable) {
+    constexpr std::uint32_t at = 0x40000;
+    // 1,800 code bytes, a table of two entries and files of 700 and 386 bytes: 2,978 bytes in all.
+    const auto whole = [] { return ProgramWithFiles(at, 1800, {700, 386}); };
+    ASSERT_EQ(whole().Size(), 2978U);
+    const auto flip = [](std::size_t At) {
+        return [At](TMemoryStream& Image) { Image.Bytes()[At] ^= 0x10; };
+    };
+    const auto cut = [](std::size_t Length) {
+        return [Length](TMemoryStream& Image) { Image.SetSize(Length); };
+    };
+    const auto crcOf = [](const TMemoryStream& Image) { return ShortHeaderOfImage(Image).crc; };
+    const auto testAt = [](std::uint32_t Address) {
+        return [Address](const TMemoryStream& Image) { return TestProgramImage(Image, Address); };
+    };
+    ExpectImageTests(
+        {
+            {"whole", whole, TImageFault::None, 2978 - 1800},
+            {"one code byte flipped", [&] { return Changed(whole(), flip(1000)); }, TImageFault::Checksum,
+             crcOf(whole())},
+            {"cut to 1,000 bytes, inside the code", [&] { return Changed(whole(), cut(1000)); },
+             TImageFault::Length, 1800},
+            {"cut inside the file table", [&] { return Changed(whole(), cut(1850)); }, TImageFault::FileTable,
+             at + 1800},
+            {"cut by 100 bytes, inside the last file", [&] { return Changed(whole(), cut(2878)); },
+             TImageFault::Length, 2978},
+            {"one byte appended", [&] { return Changed(whole(), cut(2979)); }, TImageFault::Length, 2978},
+            // The file system behind the code is outside the checksum.
+            {"one byte of a file flipped", [&] { return Changed(whole(), flip(2000)); }, TImageFault::None,
+             2978 - 1800},
+            {"without a checksum, one code byte flipped",
+             [&] {
+                 return Changed(ProgramWithFiles(at, 1800, {700, 386}, false), flip(1000));
+             },
+             TImageFault::None, 2978 - 16},
+            {"blank header",
+             [&] {
+                 return Changed(whole(), [](TMemoryStream& Image) {
+                     TCodeHeaderShort header = ShortHeaderOfImage(Image);
+                     header.empty = CodeHeaderBlank;
+                     header.magic = CodeHeaderBlank;
+                     WriteCodeHeaderShort(Image, header);
+                 });
+             },
+             TImageFault::Header, 0},
+            {"shorter than a header", [] { return TMemoryStream(CountingBytes(100)); }, TImageFault::Header,
+             0},
+            {"code shorter than its header",
+             [&] { return Changed(whole(), [](TMemoryStream& Image) { Image.WriteU32At(16, 100); }); },
+             TImageFault::Length, 100},
+            {"no files, whole", [] { return ProgramWithFiles(at, 1800, {}); }, TImageFault::None, 0},
+            {"no files, one byte appended",
+             [&] { return Changed(ProgramWithFiles(at, 1800, {}), cut(1801)); }, TImageFault::Length, 1800},
+            // A file whose end lies at 2 GB or beyond is left out of the length, as a program read leaves it:
+            // such a read ends with the first file.
+            {"an entry of almost 2 GB",
+             [&] {
+                 return Changed(whole(),
+                                [](TMemoryStream& Image) { Image.WriteU32At(1800 + 46 + 38, 0x7FFF0000); });
+             },
+             TImageFault::Length, 2592},
+        },
+        testAt(at));
+    // Where the image is to lie decides where its file table is.
+    ExpectImageTests({{"another header address", whole, TImageFault::FileTable, at + 1800}},
+                     testAt(at + 0x1000));
+    ExpectImageTests({{"a header address below", whole, TImageFault::FileTable, at + 1800}},
+                     testAt(at - 0x1000));
+    // A file that ends beyond the longest program read: the read took the first 0xE0000 bytes.
+    const auto farFile = [&](std::size_t Length) {
+        TMemoryStream image = ProgramWithFiles(at, 1800, {700});
+        image.WriteU32At(1800 + 38, ProgramLengthCeiling);
+        image.SetSize(Length);
+        return image;
+    };
+    ExpectImageTests(
+        {{"a file beyond the ceiling, image of the ceiling", [&] { return farFile(ProgramLengthCeiling); },
+          TImageFault::None, ProgramLengthCeiling - 1800},
+         {"a file beyond the ceiling, image shorter", [&] { return farFile(2978); }, TImageFault::Length,
+          ProgramLengthCeiling}},
+        testAt(at));
+}
+
 TEST(Streams, Comparison) {
     EXPECT_TRUE(CompareStreams(TMemoryStream(), TMemoryStream()));
     EXPECT_FALSE(CompareStreams(TMemoryStream(std::vector<std::uint8_t>(3)), TMemoryStream()));

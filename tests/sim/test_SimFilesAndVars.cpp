@@ -322,6 +322,48 @@ TEST_F(FilesAndVars, RandomWriteAndTheEEPROMStore) {
     EXPECT_EQ(Ctl.Counters().RandomWriteBatches, (std::vector<std::size_t>{2, 1, 1, 2, 2}));
 }
 
+// While asked to, the controller records every value of its random-access writes in the order it took
+// them: by the order of the addresses in each request, request by request.
+TEST_F(FilesAndVars, RecordsTheWrittenValuesInTheOrderTaken) {
+    SimController& Ctl = Start(Config());
+    const auto Write = [&](unsigned BitCount, unsigned WordCount, unsigned LongCount, const Bytes& Tail) {
+        Bytes R = U16({BitCount, WordCount, LongCount});
+        R.insert(R.end(), Tail.begin(), Tail.end());
+        Client.Ack(IP, NAD, cmdWriteRandom, R);
+    };
+    // Addresses 0x300 (bit), 0x310 (word), 0x320 and 0x330 (longs), then the values in the same order.
+    const Bytes Frame = {0x00, 0x03, 0x10, 0x03, 0x20, 0x03, 0x30, 0x03, 0x07, 0x34,
+                         0x12, 0x78, 0x56, 0x34, 0x12, 0xA9, 0x6C, 0x01, 0x00};
+    Write(1, 1, 2, Frame);
+    EXPECT_TRUE(Ctl.Counters().VariableWrites.empty()) << "not recorded unless asked";
+    Ctl.RecordVariableWrites(true);
+    Write(1, 1, 2, Frame);
+    Write(0, 1, 0, {0x10, 0x03, 0xFF, 0xFF});
+    const std::vector<SimVariableWrite> Log = Ctl.Counters().VariableWrites;
+    ASSERT_EQ(Log.size(), 5u);
+    const struct {
+        std::size_t Request;
+        std::uint16_t Address;
+        std::uint32_t Value;
+        int Width;
+    } Expected[] = {{2, 0x300, 0x07, 1},
+                    {2, 0x310, 0x1234, 2},
+                    {2, 0x320, 0x12345678, 4},
+                    {2, 0x330, 93353, 4},
+                    {3, 0x310, 0xFFFF, 2}};
+    for (std::size_t I = 0; I < Log.size(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Log[I].Request, Expected[I].Request);
+        EXPECT_EQ(Log[I].Address, Expected[I].Address);
+        EXPECT_EQ(Log[I].Value, Expected[I].Value);
+        EXPECT_EQ(Log[I].Width, Expected[I].Width);
+    }
+    Ctl.ResetCounters();
+    Ctl.RecordVariableWrites(false);
+    Write(0, 1, 0, {0x10, 0x03, 0x01, 0x00});
+    EXPECT_TRUE(Ctl.Counters().VariableWrites.empty());
+}
+
 TEST_F(FilesAndVars, ShortRandomReadFault) {
     SimController& Ctl = Start(Config());
     SimFaults F;

@@ -1,6 +1,8 @@
 #include "VarsTestSupport.h"
 #include "uTagVars.h"
 
+#include <bit>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
@@ -396,6 +398,128 @@ TEST(TagList, BackupFileRoundTripKeepsEveryTag) {
         EXPECT_EQ(a->Permanent(), b->Permanent());
         EXPECT_EQ(a->Ignore(), b->Ignore());
     }
+}
+
+// A real variable may hold NaN or an infinity: its value text reads back, and written into a variable it
+// gives the same value (a NaN as a quiet NaN).
+TEST(TagList, RealsThatAreNoFiniteNumbersKeepTheirValueThroughTheFile) {
+    struct Case {
+        std::uint32_t bits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x7FC00000U, "NAN"},  {0xFFC00000U, "NAN"}, {0x7FC12345U, "NAN"}, {0x7F800000U, "INF"},
+        {0xFF800000U, "-INF"}, {0x3FC00000U, "1.5"}, {0x00000000U, "0"},
+    };
+    TTorviVarList vars;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        lines.push_back("0" + std::to_string(100 + 4 * i) + " 00006 1 0 4 global real r" + std::to_string(i));
+    vars.LoadFromStr(lines, -1, false);
+    ASSERT_EQ(vars.Count(), static_cast<std::int32_t>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        vars.GetItem(static_cast<std::int32_t>(i))->SetTorviValue(static_cast<std::int32_t>(cases[i].bits));
+    TTagVarList tags;
+    tags.LoadFromTorviVars(vars, 3);
+    TTagVarList back;
+    Load(back, Saved(tags, 3));
+    ASSERT_EQ(back.Count(), tags.Count());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TTagVar& tag = *back.GetItem(static_cast<std::int32_t>(i));
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(tag.WriteValue(), cases[i].text);
+        EXPECT_TRUE(tag.WriteReq());
+        TTorviVar restored = *vars.GetItem(static_cast<std::int32_t>(i));
+        restored.SetTorviValue(0x12345678);
+        restored.ValueForPLC(Variant{tag.WriteValue()});
+        const float wanted = std::bit_cast<float>(cases[i].bits);
+        const float written = std::bit_cast<float>(restored.TorviValue());
+        if (std::isnan(wanted)) {
+            EXPECT_TRUE(std::isnan(written));
+            EXPECT_NE(std::bit_cast<std::uint32_t>(written) & 0x00400000U, 0U) << "a quiet NaN";
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(written), cases[i].bits);
+        }
+    }
+}
+
+// Before real values that are no finite numbers were kept, their records were written without a value;
+// such files, and values spelt otherwise, read as they always did: a tag without a value.
+TEST(DataFileReader, RecordsOfEarlierFilesWithoutAValueStayWithoutOne) {
+    TTagVarList tags;
+    Load(tags, kDecl + "<data>\r\n  <var>\r\n    <name>c3.r0</name>\r\n  </var>\r\n"
+                       "  <var>\r\n    <name>c3.r1</name>\r\n    <value>nan</value>\r\n  </var>\r\n"
+                       "  <var>\r\n    <name>c3.r2</name>\r\n    <value>Infinity</value>\r\n  </var>\r\n"
+                       "</data>\r\n");
+    ASSERT_EQ(tags.Count(), 3);
+    for (const TTagVar* tag : tags) {
+        EXPECT_EQ(tag->WriteValue(), "") << tag->Name();
+        EXPECT_FALSE(tag->WriteReq()) << tag->Name();
+    }
+}
+
+// What a restore cannot vouch for: the reader names the first record that cannot be read, or that is not
+// ignored and has no value that reads; it reads the file as it always does meanwhile.
+TEST(DataFileReader, NamesTheFirstRecordItCannotVouchFor) {
+    const auto record = [](const std::string& Inner) { return "  <var>\r\n" + Inner + "  </var>\r\n"; };
+    const auto named = [](const std::string& Name, const std::string& Value) {
+        return "    <name>" + Name + "</name>\r\n" +
+               (Value.empty() ? "" : "    <value>" + Value + "</value>\r\n");
+    };
+    const std::string good = record(named("c3.a", "1")) + record(named("c3.r", "-INF"));
+    struct Case {
+        const char* what;
+        std::string body;
+        bool whole;
+        TDataFileFault::TKind kind;
+        std::int32_t record;
+        const char* name;
+        const char* value;
+        std::int32_t tags;
+    };
+    const Case cases[] = {
+        {"every record good", good, true, TDataFileFault::dfNone, 0, "", "", 2},
+        {"a value that does not convert", good + record(named("c3.b", "37081x")) + record(named("c3.c", "x")),
+         true, TDataFileFault::dfValue, 3, "c3.b", "37081x", 4},
+        {"a value with a comma", record(named("c3.b", "1,5")), true, TDataFileFault::dfValue, 1, "c3.b",
+         "1,5", 1},
+        {"no value", good + record(named("c3.b", "")), true, TDataFileFault::dfNoValue, 3, "c3.b", "", 3},
+        {"no value, but ignored", record(named("c3.b", "") + "    <ignore>1</ignore>\r\n") + good, true,
+         TDataFileFault::dfNone, 0, "", "", 3},
+        {"a bad value, but ignored", record(named("c3.b", "37081x") + "    <ignore>1</ignore>\r\n"), true,
+         TDataFileFault::dfNone, 0, "", "", 1},
+        {"no name", good + record(named("", "5")), true, TDataFileFault::dfName, 3, "", "5", 2},
+        {"a name that is no full name", record(named("x3.b", "5")) + good, true, TDataFileFault::dfName, 1,
+         "x3.b", "5", 3},
+        {"an element that is no single text", good + record(named("c3.b", "<x/>")) + good, false,
+         TDataFileFault::dfRecord, 3, "c3.b", "", 2},
+        {"the first of two faults", record(named("c3.b", "")) + record(named("c3.c", "?")), true,
+         TDataFileFault::dfNoValue, 1, "c3.b", "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTagVarList tags;
+        TDataFileFault fault;
+        EXPECT_EQ(tags.LoadFromXMLBytes(kDecl + "<data>\r\n" + c.body + "</data>\r\n", fault), c.whole);
+        EXPECT_EQ(fault.Kind, c.kind);
+        EXPECT_EQ(bool(fault), c.kind != TDataFileFault::dfNone);
+        EXPECT_EQ(fault.Record, c.record);
+        EXPECT_EQ(fault.Name, c.name);
+        EXPECT_EQ(fault.Value, c.value);
+        EXPECT_EQ(tags.Count(), c.tags);
+    }
+    for (const std::string& bytes :
+         {std::string("<?xml version=\"1.0\"?><data><unclosed>"), kDecl + "<other/>",
+          std::string("<?xml version=\"1.0\" encoding=\"koi8\"?><data/>")}) {
+        TTagVarList tags;
+        TDataFileFault fault;
+        EXPECT_FALSE(tags.LoadFromXMLBytes(bytes, fault));
+        EXPECT_EQ(fault.Kind, TDataFileFault::dfFile) << bytes;
+    }
+    TTagVarList tags;
+    TDataFileFault fault;
+    EXPECT_FALSE(tags.LoadFromXML("/nonexistent/data.xml", fault));
+    EXPECT_EQ(fault.Kind, TDataFileFault::dfFile);
 }
 
 TEST(TagList, FindersAndValueAccessThroughLinks) {

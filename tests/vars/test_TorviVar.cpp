@@ -1,6 +1,8 @@
 #include "uTorviVars.h"
 
 #include <bit>
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,82 @@ TEST(TorviVar, ValueSetterConvertsByType) {
     }
 }
 
+TEST(TorviVar, ARealVariableKeepsNaNAndTheInfinitiesOtherTypesTakeNone) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::int32_t positive = std::bit_cast<std::int32_t>(std::numeric_limits<float>::infinity());
+    const std::int32_t negative = std::bit_cast<std::int32_t>(-std::numeric_limits<float>::infinity());
+    constexpr std::int32_t NaN = 1; // any quiet NaN
+    struct Case {
+        TTorviVarTyp typ;
+        Variant input;
+        std::int32_t torviValue;
+    };
+    const Case cases[] = {
+        {vtReal, infinity, positive},
+        {vtReal, -infinity, negative},
+        {vtReal, std::numeric_limits<double>::quiet_NaN(), NaN},
+        {vtReal, std::string("INF"), positive},
+        {vtReal, std::string("-INF"), negative},
+        {vtReal, std::string("NAN"), NaN},
+        {vtReal, std::numeric_limits<float>::infinity(), positive},
+        // A finite number beyond the single range still gives 0.
+        {vtReal, 1e39, 0},
+        {vtReal, std::string("-1E39"), 0},
+        {vtReal, std::string("inf"), 0},
+        {vtLong, std::string("NAN"), 0},
+        {vtLong, std::string("INF"), 0},
+        {vtWord, infinity, 0},
+        {vtInt, std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        TTorviVar v = MakeVar(c.typ);
+        v.SetTorviValue(12345);
+        v.ValueForPLC(c.input);
+        SCOPED_TRACE(testing::Message() << "type " << int(c.typ) << ", case " << &c - cases);
+        if (c.torviValue == NaN) {
+            const float raw = std::bit_cast<float>(v.TorviValue());
+            EXPECT_TRUE(std::isnan(raw));
+            EXPECT_NE(std::bit_cast<std::uint32_t>(raw) & 0x00400000U, 0U) << "a quiet NaN";
+            EXPECT_TRUE(std::isnan(v.ValueFloat()));
+        } else {
+            EXPECT_EQ(v.TorviValue(), c.torviValue);
+            EXPECT_EQ(v.ValueFloat(),
+                      static_cast<double>(c.typ == vtReal ? std::bit_cast<float>(c.torviValue)
+                                                          : static_cast<float>(c.torviValue)));
+        }
+    }
+}
+
+TEST(TorviVar, ValueConvertsForTellsWhereTheSetterWouldStoreZero) {
+    struct Case {
+        TTorviVarTyp typ;
+        Variant value;
+        bool converts;
+    };
+    const Case cases[] = {
+        {vtLong, std::string("37081"), true}, {vtLong, std::string("37081x"), false},
+        {vtLong, std::string("2.5"), true},   {vtLong, std::string("5E9"), false},
+        {vtLong, std::string(""), false},     {vtLong, std::string("NAN"), false},
+        {vtWord, std::string("70000"), true}, {vtInt, std::string("-1,5"), false},
+        {vtBit, std::string("1"), true},      {vtReal, std::string("1.5"), true},
+        {vtReal, std::string("1E39"), false}, {vtReal, std::string("INF"), true},
+        {vtReal, std::string("-INF"), true},  {vtReal, std::string("NAN"), true},
+        {vtReal, std::string("nan"), false},  {vtReal, std::string(""), false},
+        {vtTimer, std::string("12"), true},   {vtTimer, std::string("x"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.typ) << ", case " << &c - cases);
+        EXPECT_EQ(ValueConvertsFor(c.value, c.typ), c.converts);
+        // Where it does not convert, the setter stores 0.
+        TTorviVar v = MakeVar(c.typ);
+        v.SetTorviValue(77);
+        v.SetValue(c.value);
+        if (!c.converts) {
+            EXPECT_EQ(v.ValueFloat(), 0.0);
+        }
+    }
+}
+
 TEST(TorviVar, TorviValueSetterConvertsByType) {
     struct Case {
         TTorviVarTyp typ;
@@ -110,6 +188,8 @@ TEST(TorviVar, TorviValueFromVariantGivesTheRawFormOrRaises) {
     EXPECT_THROW(TorviValueFromVariant(5e9, vtLong), EVariantError);
     EXPECT_THROW(TorviValueFromVariant(5e9, vtBit), EVariantError);
     EXPECT_THROW(TorviValueFromVariant(1e39, vtReal), EVariantError);
+    EXPECT_EQ(TorviValueFromVariant(std::string("-INF"), vtReal), Variant{std::int32_t{-8388608}});
+    EXPECT_THROW(TorviValueFromVariant(std::string("INF"), vtLong), EVariantError);
 }
 
 TEST(TorviVar, AddressAndFullNameOfArrayElementsAndScalars) {

@@ -62,6 +62,43 @@ TEST(ValueText, NonFiniteNumbersGiveTextsThatDoNotReadAsNumbers) {
     }
 }
 
+TEST(ValueText, TheTextsOfNaNAndTheInfinitiesReadBackAsValueTexts) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {-std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {std::numeric_limits<double>::signaling_NaN(), "NAN"},
+        {static_cast<double>(std::bit_cast<float>(0xFFC00001U)), "NAN"},
+        {infinity, "INF"},
+        {-infinity, "-INF"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = FloatToValueText(c.value);
+        EXPECT_EQ(text, c.text);
+        double back = 0;
+        ASSERT_TRUE(TryReadValueText(text, back)) << text;
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(back)) << text;
+        } else {
+            EXPECT_EQ(back, c.value) << text;
+        }
+    }
+    // Numbers read as TryReadNumber reads them; other spellings of the three are no value texts.
+    double v = 555;
+    EXPECT_TRUE(TryReadValueText("-1.5E3", v));
+    EXPECT_EQ(v, -1500);
+    for (const char* text :
+         {"nan", "inf", "-inf", "+INF", "Infinity", "NaN", " INF", "INF ", "NAN(1)", "1.5x"}) {
+        v = 555;
+        EXPECT_FALSE(TryReadValueText(text, v)) << text;
+        EXPECT_EQ(v, 555) << text;
+    }
+}
+
 TEST(ValueText, EveryFiniteValueTextReadsBackToTheNumberAt15Digits) {
     std::mt19937_64 random(20240102);
     std::uniform_int_distribution<std::uint64_t> bits;

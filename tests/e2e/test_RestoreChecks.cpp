@@ -1,0 +1,262 @@
+// Restore and replace test every part they are about to write before the first request that changes a
+// controller: backup files damaged in their images or their values are refused with the file's code, the
+// row says which test failed, and the controller's memories stay as they were, byte for byte.
+
+#include "BackupFiles.h"
+#include "E2ETest.h"
+#include "NodeData.h"
+#include "RestoreSupport.h"
+#include "StatusCodes.h"
+#include "WorkflowContext.h"
+#include "hCodeMemory.h"
+#include "uCodeImages.h"
+
+#include <optional>
+
+using namespace torvi;
+using namespace torvi::e2e;
+
+namespace {
+
+// A controller whose program with its file system is 2,978 bytes long and ends with its allocation list:
+// the number of variables is chosen so that the code can take the rest.
+sim::SimControllerConfig ProgramOf2978Bytes(std::uint32_t NAD) {
+    sim::SimControllerConfig config = SmallController(NAD);
+    config.Files.clear();
+    config.Mix.ReadOnlyPercent = 0;
+    config.Mix.EEPercent = 30;
+    config.Mix.RetentivePercent = 30;
+    for (int count = 10; count < 60; ++count) {
+        config.VariableCount = count;
+        config.ProgramCodeSize = 200;
+        const sim::SimController probe(config);
+        const std::size_t alcZip = probe.AlcZip().size();
+        // The code on a 4-byte boundary, the table of one entry (46 bytes, then 2 to the boundary), the file.
+        const std::size_t code = 2978 - 48 - alcZip;
+        if (alcZip < 2000 && code % 4 == 0) {
+            config.ProgramCodeSize = code;
+            return config;
+        }
+    }
+    return config;
+}
+
+// Where the allocation list lies in the program file of a controller: its offset and its length.
+std::pair<std::size_t, std::size_t> AllocationListIn(const QByteArray& Program, std::uint32_t HeaderAddress) {
+    TMemoryStream image(std::vector<std::uint8_t>(Program.begin(), Program.end()));
+    TCodeHeader header{};
+    ReadCodeHeaderFromStream(image, header);
+    const std::size_t table = static_cast<std::uint32_t>(header.file_adr) - HeaderAddress;
+    for (std::size_t i = 0; i < header.file_count; ++i) {
+        const std::size_t entry = table + i * CodeFileEntrySize;
+        if (Program.mid(static_cast<qsizetype>(entry), 7) == "alc.zip") {
+            return {image.ReadU32At(entry + 34) - HeaderAddress, image.ReadU32At(entry + 38)};
+        }
+    }
+    return {0, 0};
+}
+
+void WriteFile(const QString& Name, const QByteArray& Bytes) {
+    QFile file(Name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(Bytes), Bytes.size());
+}
+
+// The first variable the restore writes (accessible, writable, no array, a whole number) of the data file.
+const sim::SimVariable* WrittenScalar(const sim::SimController& Controller) {
+    for (const sim::SimVariable& var : Controller.Variables()) {
+        if (var.IsAccessible() && !var.ReadOnly && var.ArrayCount == 1 &&
+            (var.Typ == vtLong || var.Typ == vtWord) && var.Name.rfind("ee_write_", 0) != 0) {
+            return &var;
+        }
+    }
+    return nullptr;
+}
+
+// Replaces the value element of the record named Name of the data file of NAD by Value (no element when
+// Value is null), or its name element by Rename.
+void EditRecord(int NAD, const std::string& Name, const char* Value, const char* Rename = nullptr) {
+    QByteArray bytes = ReadFile(DataBackupFileName(NAD));
+    const QByteArray nameElement =
+        "<name>c" + QByteArray::number(NAD) + "." + QByteArray::fromStdString(Name) + "</name>";
+    const qsizetype at = bytes.indexOf(nameElement);
+    QVERIFY(at >= 0);
+    const qsizetype valueAt = bytes.indexOf("    <value>", at);
+    const qsizetype valueEnd = bytes.indexOf("</value>\r\n", valueAt) + 10;
+    QVERIFY(valueAt > at && valueEnd > valueAt && bytes.indexOf("</var>", at) > valueEnd);
+    if (Rename != nullptr) {
+        bytes.replace(at, nameElement.size(), QByteArray("<name>") + Rename + "</name>");
+    } else if (Value == nullptr) {
+        bytes.remove(valueAt, valueEnd - valueAt);
+    } else {
+        bytes.replace(valueAt, valueEnd - valueAt, QByteArray("    <value>") + Value + "</value>\r\n");
+    }
+    WriteFile(DataBackupFileName(NAD), bytes);
+}
+
+} // namespace
+
+class RestoreChecksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each damaged file, restored into its own controller or replacing a new one from it: refused with the
+    // file's code on the row of the file, a line of the controller's hint saying what is wrong, and the
+    // memories of every controller as they were.
+    void damagedBackupFilesAreRefused_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+        for (const bool replace : {false, true}) {
+            const char* how = replace ? ", replace" : "";
+            QTest::addRow("kernel, one body byte flipped%s", how)
+                << "kernel flipped" << replace << int(erInvalidKernelFile) << "Kernel file: checksum";
+            QTest::addRow("kernel, one byte short%s", how)
+                << "kernel cut" << replace << int(erInvalidKernelFile) << "Kernel file: 12287 bytes";
+            QTest::addRow("program cut to 1,000 of 2,978 bytes%s", how)
+                << "program cut to 1000" << replace << int(erInvalidProgramFile)
+                << "Program file: 1000 bytes";
+            QTest::addRow("program cut by 100 bytes inside its allocation list%s", how)
+                << "program cut by 100" << replace << int(erInvalidProgramFile) << "Program file: 2878 bytes";
+            QTest::addRow("program, one code byte flipped%s", how)
+                << "program flipped" << replace << int(erInvalidProgramFile) << "Program file: checksum";
+            QTest::addRow("data value 37081x%s", how) << "data value" << replace << int(erInvalidDataFile)
+                                                      << "Data file: the value \"37081x\" of NAME";
+            QTest::addRow("data record without a value%s", how)
+                << "data no value" << replace << int(erInvalidDataFile) << "Data file: NAME has no value";
+            QTest::addRow("data record whose name is no variable name%s", how)
+                << "data bad name" << replace << int(erInvalidDataFile) << "Data file: record";
+        }
+    }
+    void damagedBackupFilesAreRefused() {
+        QFETCH(QString, damage);
+        QFETCH(bool, replace);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
+        std::optional<Plant> plant;
+        plant.emplace(std::vector<sim::SimControllerConfig>{ProgramOf2978Bytes(42), SmallController(43)});
+        QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+        sim::SimController* source = &plant->Controller(42);
+        Session session(QStringLiteral("42,43"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(42)->BackupStatus, int(bsComplete));
+        const QByteArray program = ReadFile(ProgramBackupFileName(42));
+        QCOMPARE(program.size(), 2978);
+
+        const sim::SimVariable* written = WrittenScalar(*source);
+        QVERIFY(written != nullptr);
+        detail.replace(QStringLiteral("NAME"), QString::fromStdString(written->Name));
+        if (damage == QStringLiteral("kernel flipped")) {
+            QByteArray kernel = ReadFile(KernelBackupFileName(42));
+            kernel[5000] = static_cast<char>(kernel[5000] ^ 0x01);
+            WriteFile(KernelBackupFileName(42), kernel);
+        } else if (damage == QStringLiteral("kernel cut")) {
+            WriteFile(KernelBackupFileName(42), ReadFile(KernelBackupFileName(42)).chopped(1));
+        } else if (damage == QStringLiteral("program cut to 1000")) {
+            WriteFile(ProgramBackupFileName(42), program.left(1000));
+        } else if (damage == QStringLiteral("program cut by 100")) {
+            const auto [alcAt, alcSize] = AllocationListIn(program, source->ProgramHeaderAddress());
+            QVERIFY(alcAt < 2878 && alcAt + alcSize == 2978);
+            WriteFile(ProgramBackupFileName(42), program.chopped(100));
+        } else if (damage == QStringLiteral("program flipped")) {
+            QByteArray changed = program;
+            changed[500] = static_cast<char>(changed[500] ^ 0x01);
+            WriteFile(ProgramBackupFileName(42), changed);
+        } else if (damage == QStringLiteral("data value")) {
+            EditRecord(42, written->Name, "37081x");
+        } else if (damage == QStringLiteral("data no value")) {
+            EditRecord(42, written->Name, nullptr);
+        } else {
+            EditRecord(42, written->Name, nullptr, "x42.not a name");
+        }
+        if (replace) {
+            // The source controller is broken and gone; a new one stands in at 43.
+            source = nullptr;
+            plant.reset();
+            plant.emplace(std::vector<sim::SimControllerConfig>{SmallController(43)});
+            QVERIFY2(plant->Started(), qPrintable(plant->Error()));
+        } else {
+            main.Tree().SetChecked(1, false);
+        }
+        // The controller written to: the source itself, or the new one.
+        sim::SimController& controller = replace ? plant->Controller(43) : *source;
+        controller.ResetCounters();
+        const ControllerMemories before(controller);
+        const QStringList backedUp = main.Context().BackupTorviList;
+
+        RunRestore(main, Choice{.Other = true, .Replace = replace, .Source = "42", .Target = "43"});
+
+        // Nothing was written.
+        QCOMPARE(ChangingRequests(controller), 0U);
+        QVERIFY(ControllerMemories(controller) == before);
+        QCOMPARE(session.RowNADs(), (QList<int>{42, 43}));
+        QCOMPARE(main.Context().BackupTorviList, backedUp);
+        // The row of the file shows the reason: the red cylinder, the file's code as its hint, and what the
+        // test found in the controller column's hint.
+        const TNodeData* row = session.Row(42);
+        QCOMPARE(row->BackupStatus, code);
+        QCOMPARE(row->BackupImage, int(spCylinderError));
+        QString text;
+        QVERIFY(ErrorText(code, text));
+        QCOMPARE(row->BackupHint, text);
+        QVERIFY2(row->TorviHint.contains(detail), qPrintable(row->TorviHint));
+        QVERIFY2(row->TorviHint.startsWith(QStringLiteral("Nothing written")), qPrintable(row->TorviHint));
+        QCOMPARE(row->TorviStatus, int(tsIdle));
+        QCOMPARE(main.StatusLED(), int(ledRed));
+        ExpectRunCleanedUp(main);
+    }
+
+    // A kernel whose image passes its test is given the source's address as its alias, and only the alias
+    // and the checksum change: nothing is stamped.
+    void replaceChangesOnlyTheAliasOfATestedKernel_data() {
+        QTest::addColumn<int>("kernelSize");
+        QTest::newRow("12 KB") << 12 * 1024;
+        // Longer than its header's 16-bit length can say: tested by its 32-bit size and what its checksum
+        // covers.
+        QTest::newRow("256 KB") << 256 * 1024;
+    }
+    void replaceChangesOnlyTheAliasOfATestedKernel() {
+        QFETCH(int, kernelSize);
+        sim::SimControllerConfig old = SmallController(44);
+        old.KernelSize = static_cast<std::size_t>(kernelSize);
+        sim::SimControllerConfig fresh = SmallController(45);
+        fresh.HasProgram = false;
+        fresh.KernelSize = static_cast<std::size_t>(kernelSize);
+        Plant plant({old, fresh});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("44,45"));
+        TfmMain& main = session.Main();
+        main.Tree().SetChecked(1, false);
+        session.RunBackup();
+        QCOMPARE(session.Row(44)->BackupStatus, int(bsComplete));
+        const QByteArray file = ReadFile(KernelBackupFileName(44));
+        QCOMPARE(file.size(), kernelSize);
+
+        RunRestore(main, Choice{.Other = true, .Replace = true, .Source = "44", .Target = "45"});
+
+        sim::SimController& controller = plant.Controller(45);
+        QCOMPARE(session.RowNADs(), QList<int>{44});
+        QCOMPARE(session.Row(44)->TorviStatus, int(tsAnswered));
+        QCOMPARE(controller.CurrentNAD(), 44U);
+        const QByteArray written = AsBytes(controller.KernelImage());
+        QCOMPARE(written.size(), file.size());
+        // The alias (offset 26 of the header at 1024) and the crc (offset 6) differ; every other byte is
+        // the file's, the transfer date and the size included.
+        for (qsizetype i = 0; i < file.size(); ++i) {
+            const bool alias = i >= 1024 + 26 && i < 1024 + 30;
+            const bool crc = i >= 1024 + 6 && i < 1024 + 8;
+            if (!alias && !crc && written[i] != file[i]) {
+                QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
+            }
+        }
+        TMemoryStream image(std::vector<std::uint8_t>(written.begin(), written.end()));
+        QVERIFY(TestKernelImage(image).Passed());
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        ExpectRunCleanedUp(main);
+    }
+};
+
+TORVI_E2E_TEST_MAIN(RestoreChecksTest)
+#include "test_RestoreChecks.moc"
