@@ -190,9 +190,20 @@ bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content) {
     return true;
 }
 
+namespace {
+
+std::string_view TextOf(const TMemoryStream& Content) {
+    return {reinterpret_cast<const char*>(Content.Data()), Content.Bytes().size()};
+}
+
+} // namespace
+
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags) {
-    return Tags.LoadFromXMLBytes(
-        std::string_view(reinterpret_cast<const char*>(Content.Data()), Content.Bytes().size()));
+    return Tags.LoadFromXMLBytes(TextOf(Content));
+}
+
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFileFault& Fault) {
+    return Tags.LoadFromXMLBytes(TextOf(Content), Fault);
 }
 
 TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {

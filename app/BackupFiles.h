@@ -20,6 +20,7 @@ namespace torvi {
 
 class TMemoryStream;
 class TTagVarList;
+struct TDataFileFault;
 class WorkflowContext;
 struct TNodeData;
 
@@ -197,6 +198,8 @@ int LoadFailureCode(TBackupPart Part, TFileLoad Outcome);
 bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
 // The tags of a data file's content (appended to Tags); false when it is not a whole data file.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
+// The same, and Fault names the first record that cannot be read or has no value that reads.
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFileFault& Fault);
 
 // Which parts the file checks cover.
 struct TBackupParts {

@@ -237,7 +237,9 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
         Row->TorviStatus = tsIdle;
     }
     WorkflowContext::KeepWindowResponsive();
-    BuildBackupHint(*Row);
+    if (!BuildBackupHint(*Row)) {
+        ok = false;
+    }
     tree.UpdateNodeDisplay(Row);
     return ok;
 }
@@ -419,29 +421,11 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
     return true;
 }
 
-namespace {
-
-// Loads a backup image file: 0 when loaded, else the code of the file that is missing or unreadable.
-int LoadImageFile(const QString& FileName, TMemoryStream& Image, int MissingCode, int UnreadableCode) {
-    if (!FileExists(FileName)) {
-        return MissingCode;
-    }
-    bool loaded = false;
-    try {
-        loaded = Image.LoadFromFile(LocalName(FileName));
-    } catch (const std::exception&) {
-        loaded = false;
-    }
-    return loaded ? 0 : UnreadableCode;
-}
-
-} // namespace
-
 bool RestoreWorkflow::LoadTestedKernel(TNodeData* Row, int NAD) {
     TMemoryStream image;
-    if (const int code =
-            LoadImageFile(KernelBackupFileName(NAD), image, erKernelFileMissing, erReadingKernelFile)) {
-        Row->BackupStatus = code;
+    if (const TFileLoad load = LoadBackupFile(KernelBackupFileName(NAD), TBackupPart::Kernel, image);
+        load != TFileLoad::Loaded) {
+        Row->BackupStatus = LoadFailureCode(TBackupPart::Kernel, load);
         return false;
     }
     const TImageTest test = TestKernelImage(image);
@@ -455,9 +439,9 @@ bool RestoreWorkflow::LoadTestedKernel(TNodeData* Row, int NAD) {
 
 bool RestoreWorkflow::LoadTestedProgram(TNodeData* Row, int NAD, std::uint32_t HeaderAddress) {
     TMemoryStream image;
-    if (const int code =
-            LoadImageFile(ProgramBackupFileName(NAD), image, erProgramFileMissing, erReadingProgramFile)) {
-        Row->BackupStatus = code;
+    if (const TFileLoad load = LoadBackupFile(ProgramBackupFileName(NAD), TBackupPart::Program, image);
+        load != TFileLoad::Loaded) {
+        Row->BackupStatus = LoadFailureCode(TBackupPart::Program, load);
         return false;
     }
     const TImageTest test = TestProgramImage(image, HeaderAddress);
@@ -490,8 +474,9 @@ bool RestoreWorkflow::ProgramAddress(TNodeData* Row, std::uint32_t& Address) {
 
 bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags, int LoadCode,
                                      bool NothingWritten) {
-    const QString fileName = DataBackupFileName(NAD);
-    if (!FileExists(fileName)) {
+    TMemoryStream content;
+    const TFileLoad load = LoadBackupFile(DataBackupFileName(NAD), TBackupPart::Data, content);
+    if (load == TFileLoad::Missing) {
         Row->BackupStatus = erDataFileMissing;
         return false;
     }
@@ -499,10 +484,12 @@ bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags,
     // record cannot be read or a value that is to be written does not convert.
     TDataFileFault fault;
     bool whole = false;
-    try {
-        whole = Tags.LoadFromXML(LocalName(fileName), fault);
-    } catch (const std::exception&) {
-        whole = false;
+    if (load == TFileLoad::Loaded) {
+        try {
+            whole = ReadDataFileTags(content, Tags, fault);
+        } catch (const std::exception&) {
+            whole = false;
+        }
     }
     if (!whole) {
         Row->BackupStatus = LoadCode;

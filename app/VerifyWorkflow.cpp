@@ -32,16 +32,12 @@ void AddCompareLine(TNodeData& Row, const QString& Line) {
     AppendLine(Row.CompareHint, QString(), Line);
 }
 
-// Loads an image file into Stream. A missing file sets the backup status to MissingCode, one that cannot
-// be read to UnreadableCode.
-bool LoadImageFile(TNodeData& Row, const QString& FileName, TMemoryStream& Stream, int MissingCode,
-                   int UnreadableCode) {
-    if (!FileExists(FileName)) {
-        Row.BackupStatus = MissingCode;
-        return false;
-    }
-    if (!Stream.LoadFromFile(LocalName(FileName))) {
-        Row.BackupStatus = UnreadableCode;
+// Loads the backup image file of Part into Stream; a file that does not load sets the row's backup status
+// to its code.
+bool LoadImageFile(TNodeData& Row, const QString& FileName, TBackupPart Part, TMemoryStream& Stream) {
+    const TFileLoad load = LoadBackupFile(FileName, Part, Stream);
+    if (load != TFileLoad::Loaded) {
+        Row.BackupStatus = LoadFailureCode(Part, load);
         return false;
     }
     return true;
@@ -111,8 +107,9 @@ bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
         Row->TorviStatus = tsIdle;
         Row->CompareStatus = cmpIdle;
         Row->BackupStatus = bsIdle;
-    } else {
-        BuildBackupHint(*Row);
+    } else if (!BuildBackupHint(*Row)) {
+        // A backup file that cannot be described fails the row, as the file's test would.
+        ok = false;
     }
     if (Row->CompareStatus == cmpRunning) {
         Row->CompareStatus = cmpIdle;
@@ -132,8 +129,7 @@ bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
     TMemoryStream saved;
 
     // The file first, then the controller.
-    bool ok = LoadImageFile(*Row, KernelBackupFileName(comm.TorviNAD()), saved, erKernelFileMissing,
-                            erReadingKernelFile);
+    bool ok = LoadImageFile(*Row, KernelBackupFileName(comm.TorviNAD()), TBackupPart::Kernel, saved);
     if (ok) {
         ok = comm.Connect();
         if (!ok) {
@@ -184,8 +180,7 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
         SetReadError(Row);
     }
     if (ok) {
-        ok = LoadImageFile(*Row, ProgramBackupFileName(comm.TorviNAD()), saved, erProgramFileMissing,
-                           erReadingProgramFile);
+        ok = LoadImageFile(*Row, ProgramBackupFileName(comm.TorviNAD()), TBackupPart::Program, saved);
     }
     if (!ok) {
         Row->CompareStatus = cmpRunning;
@@ -241,13 +236,18 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     TTagVarList ownTags;
     TTagVarList& tags = fDataTagsRead ? fDataTags : ownTags;
     if (ok && !fDataTagsRead) {
-        try {
-            ok = ownTags.LoadFromXML(LocalName(fileName));
-        } catch (const std::exception&) {
-            ok = false;
+        TMemoryStream content;
+        const TFileLoad load = LoadBackupFile(fileName, TBackupPart::Data, content);
+        ok = load == TFileLoad::Loaded;
+        if (ok) {
+            try {
+                ok = ReadDataFileTags(content, ownTags);
+            } catch (const std::exception&) {
+                ok = false;
+            }
         }
         if (!ok) {
-            Row->BackupStatus = erLoadingXml;
+            Row->BackupStatus = load == TFileLoad::Missing ? erDataFileMissing : erLoadingXml;
         }
     }
     if (ok) {

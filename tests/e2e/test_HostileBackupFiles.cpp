@@ -165,6 +165,34 @@ private slots:
         QCOMPARE(session.Main().StatusLED(), int(ledRed));
     }
 
+    // A verify of the kernel alone, while the program file is a named pipe: the kernel compares equal,
+    // but the row's files cannot all be described, so the row fails with the program file's code and the
+    // light turns red.
+    void verifyOfOnePartFailsWhenAnotherFileCannotBeDescribed() {
+        Plant plant({SmallController(NAD)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("31"));
+        PatientWaits(session);
+        session.RunBackup();
+        QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
+        QVERIFY2(Replace(ProgramBackupFileName(NAD), Kind::NamedPipe), std::strerror(errno));
+        WorkflowContext& context = session.Main().Context();
+        context.fKernelSelected = true;
+        context.fProgramSelected = false;
+        context.fDataEESelected = false;
+        context.fDataRetentiveSelected = false;
+        context.fDataOtherSelected = false;
+
+        const AnswerBoxes boxes;
+        Session::ConfirmWhenShown();
+        session.Main().findChild<QAction*>(QStringLiteral("acVerify"))->trigger();
+        QCOMPARE(boxes.Texts(), QStringList());
+        const TNodeData* row = session.Row(NAD);
+        QCOMPARE(row->CompareStatus, int(cmpIdentical));
+        QCOMPARE(row->BackupStatus, int(erReadingProgramFile));
+        QCOMPARE(session.Main().StatusLED(), int(ledRed));
+    }
+
     // A backup over a data file that is not what it seems (the ignore flags are taken from the current
     // data file): it reads no such thing, goes through, and the thing is the previous generation.
     void backupOverTheFile_data() { AddKindRows(false); }
