@@ -362,6 +362,7 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             fArmedGeneration = fUDPDriver->Generation();
             fCountAnswers = counting;
             fArmedReplyLength = counting ? fReplyLength : 0;
+            fArmedMinReplyLength = counting ? fMinReplyLength : 0;
             if (counting)
                 fLedger.AttemptSent(fTickCount());
         }
@@ -412,8 +413,10 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
     const auto exchange = [this](const TReadRequest& Request, TABusFrameBuffer& Buffer, std::size_t& N,
                                  bool Repeat, bool& Suspect) {
         fReplyLength = Request.ReplyLength;
+        fMinReplyLength = Request.MinReplyLength;
         const bool ok = SendRequest(Request.Command, Request.Data.data(), Request.Data.size());
         fReplyLength = 0;
+        fMinReplyLength = 0;
         if (!ok)
             return false;
         std::lock_guard lock(fExchangeLock);
@@ -454,9 +457,9 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         bool againSuspect = false;
         if (hasVariant)
             ownFramesSince(firstFrames);
-        const bool repeated = exchange(Read.Main, again, againCount, true, againSuspect);
+        const bool answered = exchange(Read.Main, again, againCount, true, againSuspect);
         ownFramesSince(TAnswerLedger::NoMark);
-        if (!repeated)
+        if (!answered)
             return false;
         const auto againEnd = again.begin() + static_cast<std::ptrdiff_t>(againCount);
         const bool same = againCount == Count && std::equal(again.begin(), againEnd, Reply.begin());
@@ -617,11 +620,16 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
             return;
     }
     const std::size_t dataSize = frame.empty() ? dataText.size() / 2 : data.size();
-    if (fCountAnswers && fArmedReplyLength != 0 && direction == md_ACK && dataSize != fArmedReplyLength) {
-        // An acknowledgement of another length than the armed read asks for answers another request.
-        fLedger.NotTaken(frame.empty() ? frameText : BytesToHex(frame));
-        fCommState = csWAITING;
-        return;
+    if (fCountAnswers && direction == md_ACK &&
+        ((fArmedReplyLength != 0 && dataSize != fArmedReplyLength) || dataSize < fArmedMinReplyLength)) {
+        // An acknowledgement of another length than the armed read asks for answers another request,
+        // unless it is known to be this request's own: then the read's rules judge it.
+        const std::string text = frame.empty() ? frameText : BytesToHex(frame);
+        if (!fLedger.KnownOwn(text)) {
+            fLedger.NotTaken(text);
+            fCommState = csWAITING;
+            return;
+        }
     }
     if (frame.empty()) {
         fLastFrameBytes.resize(frameText.size() / 2);

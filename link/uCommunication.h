@@ -22,8 +22,9 @@
 // class accept what they take only when it is clean or confirmed: a suspect take is read again together
 // with a request for part of the same bytes whose answer has another length, which no stale answer can
 // satisfy; reads that cannot be matched so fail with ecUnmatchedAnswers. A read whose answer length is
-// known takes no frame of another length. Kernel and program images are checked against their own
-// checksums as well.
+// known (or that needs a least length) takes no frame of another length, unless the frame is known to be
+// its own answer: then the read's rules judge it, as with a free port. Kernel and program images are checked
+// against their own checksums as well.
 //
 // The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
 // start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
@@ -384,15 +385,17 @@ private:
     // An answer completed the armed wait; later frames leave it alone (guarded by fExchangeLock).
     bool fAnswerTaken = false;
     // Fixed local port (guarded by fExchangeLock): the answer ledger; whether it counts (a fixed port and
-    // no discovery); the data length of the answer the armed read expects (0: any); whether the last take
-    // was suspect.
+    // no discovery); the data length of the answer the armed read expects (0: any) and the least it can
+    // use (0: any); whether the last take was suspect.
     TAnswerLedger fLedger;
     bool fCountAnswers = false;
     std::size_t fArmedReplyLength = 0;
+    std::size_t fArmedMinReplyLength = 0;
     bool fTakeSuspect = false;
-    // The data length the next request's answer must have, 0 for any (sending thread only; ReadExact sets
-    // it around its requests).
+    // The data length the next request's answer must have, 0 for any, and the least it can use (sending
+    // thread only; ReadExact sets them around its requests).
     std::size_t fReplyLength = 0;
+    std::size_t fMinReplyLength = 0;
     // Shifts the lengths of confirming requests from one to the next (sending thread only).
     std::uint32_t fConfirmShift = 0;
 

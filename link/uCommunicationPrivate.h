@@ -15,11 +15,13 @@ namespace torvi {
 // Bytes of one entry of the controller's file table.
 inline constexpr std::size_t FileEntrySize = 46;
 
-// One read request: command, data, and the data length of its answer when it is known (0: any length).
+// One read request: command, data, the data length of its answer when it is known (0: any length), and
+// the least data length an answer that can pass the read's rules has (0: none).
 struct TReadRequest {
     std::uint8_t Command = 0;
     std::vector<std::uint8_t> Data;
     std::size_t ReplyLength = 0;
+    std::size_t MinReplyLength = 0;
 };
 
 // A read that ReadExact can confirm. Variant, when set, makes a request for part of the same bytes whose
