@@ -69,6 +69,7 @@ bool TAnswerLedger::Take(std::string_view Frame) {
     } else {
         repeated = recent->request != fRequest;
     }
+    fRepeated = repeated;
     fSuspectWithoutStray = fConfirmAll || fDueAtBegin || repeated;
     fTaken.assign(Frame);
     const bool suspect = fSuspectWithoutStray || fStrayDuring;
@@ -96,6 +97,7 @@ void TAnswerLedger::Clear() {
     fDueAtBegin = false;
     fStrayDuring = false;
     fSuspectWithoutStray = false;
+    fRepeated = false;
     fTaken.clear();
     fRecent.clear();
     fRecentOrder.clear();

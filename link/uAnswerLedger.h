@@ -48,6 +48,9 @@ public:
     // Whether the last take was suspect for a reason other than a stray during its request (a stray that
     // was taken is a repeated answer as well; one that was not taken says nothing about this take).
     bool LastTakeSuspectWithoutStray() const { return fSuspectWithoutStray; }
+    // Whether the last take was a frame that came before for another request (and not since the mark of
+    // OwnFramesSince).
+    bool LastTakeRepeated() const { return fRepeated; }
     // Whether Frame, which arrived already, is known to be the current request's own answer: the exchange
     // has been in step (no answer due when a request began, no stray, no suspect take) since a horizon
     // before the current request began, and the frame did not come before for another request. Once
@@ -89,6 +92,7 @@ private:
     bool fStrayDuring = false;
     bool fConfirmAll = false;
     bool fSuspectWithoutStray = false;
+    bool fRepeated = false;
     std::string fTaken; // the frame the current request took (empty: none yet)
     std::unordered_map<std::uint64_t, TRecent> fRecent;
     std::deque<std::uint64_t> fRecentOrder; // hashes in the order they were remembered

@@ -408,10 +408,11 @@ void TCommunicator::NoteDropped(const std::uint8_t* Data, std::size_t Size) {
 }
 
 bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count) {
-    // One exchange of Request: its reply, the reply's count and whether its take was suspect (Repeat:
-    // leaving aside strays, which a repeat of a read sees from the confusion that made it necessary).
+    // One exchange of Request: its reply, the reply's count, whether its take was suspect (Repeat: leaving
+    // aside strays, which a repeat of a read sees from the confusion that made it necessary) and whether
+    // it took a frame that came before for another request.
     const auto exchange = [this](const TReadRequest& Request, TABusFrameBuffer& Buffer, std::size_t& N,
-                                 bool Repeat, bool& Suspect) {
+                                 bool Repeat, bool& Suspect, bool& Repeated) {
         fReplyLength = Request.ReplyLength;
         fMinReplyLength = Request.MinReplyLength;
         const bool ok = SendRequest(Request.Command, Request.Data.data(), Request.Data.size());
@@ -422,10 +423,12 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         std::lock_guard lock(fExchangeLock);
         N = CopyLastData(Buffer);
         Suspect = Repeat ? fLedger.LastTakeSuspectWithoutStray() : fTakeSuspect;
+        Repeated = fLedger.LastTakeRepeated();
         return true;
     };
     bool suspect = false;
-    if (!exchange(Read.Main, Reply, Count, false, suspect))
+    bool repeated = false;
+    if (!exchange(Read.Main, Reply, Count, false, suspect, repeated))
         return false;
     if (!FixedLocalPort() || !suspect)
         return true;
@@ -433,7 +436,8 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
     // same request once more. The repeat is taken when the part agrees with it and the repeat is clean or
     // equals the take before it; frames that came after the first request went out may be its own answers
     // and are not held against the repeat. A read without such a part is taken when two takes in a row
-    // are equal.
+    // are equal (and, for a read of its own answer only, the repeat's frame did not come before for another
+    // request).
     std::uint64_t firstFrames = 0;
     {
         std::lock_guard lock(fExchangeLock);
@@ -449,15 +453,17 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         TABusFrameBuffer part{};
         std::size_t partCount = 0;
         bool partSuspect = false;
+        bool partRepeated = false;
         const bool hasVariant = Read.Variant && Read.Variant(fConfirmShift++, variant, overlap);
-        if (hasVariant && !exchange(variant, part, partCount, false, partSuspect))
+        if (hasVariant && !exchange(variant, part, partCount, false, partSuspect, partRepeated))
             return false;
         TABusFrameBuffer again{};
         std::size_t againCount = 0;
         bool againSuspect = false;
-        if (hasVariant)
+        bool againRepeated = false;
+        if (hasVariant || Read.OwnAnswerOnly)
             ownFramesSince(firstFrames);
-        const bool answered = exchange(Read.Main, again, againCount, true, againSuspect);
+        const bool answered = exchange(Read.Main, again, againCount, true, againSuspect, againRepeated);
         ownFramesSince(TAnswerLedger::NoMark);
         if (!answered)
             return false;
@@ -469,7 +475,8 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
              std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(overlap), again.begin()));
         Reply = again;
         Count = againCount;
-        if (hasVariant ? partAgrees && (!againSuspect || same) : same)
+        if (hasVariant ? partAgrees && (!againSuspect || same)
+                       : same && !(Read.OwnAnswerOnly && againRepeated))
             return true;
     }
     fLastErrorCode = ecUnmatchedAnswers;

@@ -23,8 +23,11 @@
 // with a request for part of the same bytes whose answer has another length, which no stale answer can
 // satisfy; reads that cannot be matched so fail with ecUnmatchedAnswers. A read whose answer length is
 // known (or that needs a least length) takes no frame of another length, unless the frame is known to be
-// its own answer: then the read's rules judge it, as with a free port. Kernel and program images are checked
-// against their own checksums as well.
+// its own answer: then the read's rules judge it, as with a free port. A status or header read, which has
+// no part to ask for, is confirmed only by a repeat whose answer never came for another request. Kernel and
+// program images are checked against their own checksums as well. An acknowledgement carries nothing to
+// confirm, so the kernel and program writers read back what they wrote (and the kernel writer the
+// controller's state) and succeed only when the controller holds what was meant.
 //
 // The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
 // start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
@@ -336,6 +339,17 @@ private:
     // Reads the first Count bytes of the code header from the program header address into Stream, without
     // progress events.
     bool ReadCodeHeaderBytes(std::int32_t Count, TMemoryStream& Stream);
+    // The kernel header as the controller answers it, valid or not; false when the exchange failed.
+    bool ReadKernelHeaderAnswer(TKernelHeader& Header);
+    // The program header address of a newer-generation kernel, for a write: false when the exchange failed
+    // or the answer is no newer-generation kernel header with an address (ecNoKernel), so that no write
+    // goes to an address the controller did not name.
+    bool QueryNewPlcHeaderAddr(std::uint32_t& Address);
+    // With a fixed local port an acknowledgement may have answered another request, so a write whose every
+    // request was acknowledged may still have missed the controller: the Meant bytes are read back from
+    // Address (every read confirmed) and must be the same, else ecUnmatchedAnswers. True at once with a
+    // free local port, where each answer belongs to its request.
+    bool WrittenAsMeant(std::uint32_t Address, const TMemoryStream& Meant);
 
     std::unique_ptr<UdpSocket> fUDPDriver;
     std::unique_ptr<TEthernetAdapterInfo> fEthAdapter;

@@ -1000,6 +1000,29 @@ TEST_F(CommWithPeer, WriteProgramNeverWritesWhereTheAddressIsUnknown) {
     }
 }
 
+// The newer generation's program goes only where its kernel names the program header address: an address
+// query answered by a header that names none (an older kernel's) stops the upload instead of writing at
+// the older generation's address.
+TEST_F(CommWithPeer, WriteProgramWritesOnlyWhereTheKernelNamesTheAddress) {
+    const int cases[] = {2, 3}; // the kernel-header request whose answer names no address
+    for (const int at : cases) {
+        MemoryPeer m(peer);
+        m.kernelHeader = NewKernelHeader(0x60000);
+        int kernelHeaderRequests = 0;
+        m.unanswered = [&](const TestPeer::Request& r) {
+            if (r.command == cmdReadKernelHeader && ++kernelHeaderRequests == at)
+                m.kernelHeader = OldKernelHeader();
+            return false;
+        };
+        TMemoryStream image = ProgramImageOf(700);
+        EXPECT_FALSE(comm.WriteProgram(image)) << at;
+        EXPECT_EQ(comm.LastErrorCode(), ecNoKernel) << at;
+        for (const auto& s : m.SeenOf(cmdWriteCode))
+            EXPECT_EQ(s.where & 0xFF00, 0x600) << at;
+        EXPECT_EQ(m.SeenOf(cmdWriteCode).size(), at == 2 ? 0u : 3u) << at;
+    }
+}
+
 TEST_F(CommWithPeer, WriteProgramStopsWhenTheKernelDoesNotStart) {
     MemoryPeer m(peer);
     m.refuse[cmdStartKernel] = md_NOKERN;
