@@ -25,8 +25,6 @@ constexpr std::uint64_t WakeTag = 0;
 // dynamic port range may hold nothing else).
 constexpr std::size_t RecentPortCount = 4096;
 constexpr int FreePortTries = 64;
-// The local port of direct connection, passed over like a recent one so that it stays free for it.
-constexpr std::uint16_t DirectConnectionPort = 65535;
 // Room for the destination address that comes with each datagram.
 constexpr std::size_t ControlRoom = CMSG_SPACE(sizeof(sockaddr_in));
 

@@ -32,6 +32,10 @@ struct sockaddr_in;
 
 namespace torvi {
 
+// The local port of direct connection. A socket with a free port never takes it, so that it stays free for
+// direct connection.
+inline constexpr int DirectConnectionPort = 65535;
+
 // What the listener reports with each datagram.
 struct UdpDatagramInfo {
     std::string LocalIP; // the socket's local address

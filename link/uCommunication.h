@@ -107,8 +107,6 @@ public:
     static constexpr int DefaultNoRetries = 3;
     // Added to the reply time of StartKernel and StartPLC.
     static constexpr int StartExtraTime = 3000;
-    // The local port of direct connection.
-    static constexpr int DirectConnectionPort = 65535;
     // Bytes of a datagram that the receive handler takes; the rest is cut off.
     static constexpr std::size_t MaxTakenDatagram = 2048;
     // Hex characters the receive buffer holds before it is emptied.
