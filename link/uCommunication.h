@@ -309,8 +309,27 @@ private:
     // A read whose answer must belong to it: with a fixed local port a suspect take is confirmed (see
     // above); with a free port one plain exchange. The reply's bytes and their count on success.
     bool ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count);
-    // The socket's read handler (listener thread).
+    // -- the receive handler (listener thread) --------------------------------------------------------------
+
+    struct TReceivedFrame;
+    struct TArrivalNotice;
+    // The socket's read handler: reports the datagram (ReportDatagram), then, in one scope of the exchange
+    // lock, admits it, parses a frame from it, judges whether the armed request may take that frame, and
+    // takes it as the answer or collects it as a discovery answer; last it notifies (Notify).
     void DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info);
+    // The local address, OnRecieve and the Rx log line (only while OnRecieve is set or the log is on).
+    void ReportDatagram(std::span<const std::uint8_t> Bytes, const UdpDatagramInfo& Info);
+    // The steps under fExchangeLock. Admit: false for a datagram of an earlier request, one that comes after
+    // the answer was taken, and one that neither starts nor continues a frame. Parse: false while no whole
+    // frame is there. Judge: false for a frame the armed read cannot take. Collect: true for a discovery
+    // answer, which keeps the wait going.
+    bool AdmitLocked(std::span<const std::uint8_t> Bytes, std::size_t Start, const UdpDatagramInfo& Info);
+    bool ParseLocked(std::span<const std::uint8_t> Bytes, std::size_t Start, TReceivedFrame& Frame);
+    bool JudgeLocked(const TReceivedFrame& Frame);
+    bool CollectLocked(const TReceivedFrame& Frame);
+    void TakeLocked(const TReceivedFrame& Frame, const UdpDatagramInfo& Info, TArrivalNotice& Notice);
+    // Wakes the waiter and raises OnABusRead, without the lock.
+    void Notify(const TArrivalNotice& Notice, const UdpDatagramInfo& Info);
     // Fixed port: a datagram that the receive queue held when it was emptied.
     void NoteDropped(const std::uint8_t* Data, std::size_t Size);
 
@@ -375,6 +394,7 @@ private:
     TCommProgressEvent fOnProgress;
     TABusReadEvent fOnABusRead;
     TComEvent fOnRecieve;
+    std::atomic<bool> fHasOnRecieve{false}; // the listener looks without the lock
     TComEvent fOnSend;
     std::unique_ptr<TEthernetAdapterInfoList> fEthAdapterList;
     int fWaitTime = DefaultWaitTime;
