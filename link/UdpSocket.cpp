@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -18,12 +20,11 @@ namespace {
 
 // Epoll tag of the stop signal; sockets are tagged with their serial number, which starts at 1.
 constexpr std::uint64_t WakeTag = 0;
-// How many of the ports a socket object had before are passed over when the system offers one of them
-// again, and how often the system is asked before its offer is taken anyway (a tiny dynamic port range).
+// How many of the ports the sockets of this process had before are passed over when the system offers one
+// of them again, and how often the system is asked for a fresh port before the binding fails (a narrow
+// dynamic port range may hold nothing else).
 constexpr std::size_t RecentPortCount = 4096;
-constexpr int FreePortTries = 16;
-// The local port of direct connection, passed over like a recent one so that it stays free for it.
-constexpr std::uint16_t DirectConnectionPort = 65535;
+constexpr int FreePortTries = 64;
 // Room for the destination address that comes with each datagram.
 constexpr std::size_t ControlRoom = CMSG_SPACE(sizeof(sockaddr_in));
 
@@ -57,10 +58,41 @@ std::string AddressText(const sockaddr_in& address) {
     return std::string(text, out);
 }
 
+// The ports that the sockets of this process took lately, for all of them together: a late answer to a
+// port that one socket gave up would reach whichever socket of the process holds it next.
+class RecentPorts {
+public:
+    // Remembers Port as taken, unless it is one of the recent ports: then false, and nothing changes.
+    bool TakeIfFresh(std::uint16_t Port) {
+        std::lock_guard lock(fLock);
+        if (fTaken[Port])
+            return false;
+        if (fCount == RecentPortCount)
+            fTaken[fOrder[fNext]] = false;
+        else
+            ++fCount;
+        fOrder[fNext] = Port;
+        fNext = (fNext + 1) % RecentPortCount;
+        fTaken[Port] = true;
+        return true;
+    }
+
+private:
+    std::mutex fLock;
+    std::array<std::uint16_t, RecentPortCount> fOrder{}; // in the order taken, oldest overwritten first
+    std::size_t fCount = 0;
+    std::size_t fNext = 0;
+    std::bitset<65536> fTaken;
+};
+
+RecentPorts& ProcessRecentPorts() {
+    static RecentPorts ports;
+    return ports;
+}
+
 } // namespace
 
-UdpSocket::UdpSocket() : fRecentPortSet(65536, false) {
-}
+UdpSocket::UdpSocket() = default;
 
 UdpSocket::~UdpSocket() {
     Close();
@@ -137,40 +169,30 @@ UdpSocket::Endpoint UdpSocket::CreateSocket(const std::string& ip, int port) {
 
 bool UdpSocket::TakeFreshPort(Endpoint& endpoint, sockaddr_in& address) {
     // The system's choice of a free port, bound without naming a port: dissolving the binding (a
-    // disconnect) gives the port up again and keeps the address. A port this object had among its last
-    // few thousand is given up at once and another one asked for.
+    // disconnect) gives the port up again and keeps the address. A port that a socket of this process had
+    // among the last few thousand is given up at once and another one asked for; when the system offers
+    // nothing else, no port is taken.
     sockaddr_in wanted = address;
     wanted.sin_port = 0;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; attempt < FreePortTries; ++attempt) {
+        if (attempt > 0 &&
+            (!ReleasePort(endpoint.fd) ||
+             ::bind(endpoint.fd, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0))
+            return false;
         socklen_t length = sizeof address;
         if (::getsockname(endpoint.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return false;
         const auto port = ntohs(address.sin_port);
-        if ((!fRecentPortSet[port] && port != DirectConnectionPort) || attempt + 1 >= FreePortTries)
-            break;
-        if (!ReleasePort(endpoint.fd) ||
-            ::bind(endpoint.fd, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0)
-            return false;
+        if (port != DirectConnectionPort && ProcessRecentPorts().TakeIfFresh(port))
+            return true;
     }
-    RememberPort(ntohs(address.sin_port));
-    return true;
+    return false;
 }
 
 bool UdpSocket::ReleasePort(int fd) {
     sockaddr none{};
     none.sa_family = AF_UNSPEC;
     return ::connect(fd, &none, sizeof none) == 0;
-}
-
-void UdpSocket::RememberPort(std::uint16_t port) {
-    if (fRecentPorts.size() == RecentPortCount) {
-        fRecentPortSet[fRecentPorts[fRecentPortNext]] = false;
-        fRecentPorts[fRecentPortNext] = port;
-        fRecentPortNext = (fRecentPortNext + 1) % RecentPortCount;
-    } else {
-        fRecentPorts.push_back(port);
-    }
-    fRecentPortSet[port] = true;
 }
 
 UdpSocket::Endpoint UdpSocket::CreateEndpoint() {

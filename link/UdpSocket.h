@@ -10,11 +10,13 @@
 //
 // Renew gives the local port up and takes a fresh one on the same address, so that datagrams still on their
 // way to the old port meet a closed port; the listener goes on waiting without a restart. With a free port
-// the socket stays open and only its port changes (the system's choice, never one of the object's last few
-// thousand); with a fixed port the socket is closed and opened again. Every port and every socket the
-// object opens carries a new generation number, and so does DiscardPending (which drops what waits in the
-// receive queue); each datagram is delivered with the generation of the port it was sent to, so a reader
-// can tell datagrams that arrived before the latest Renew or DiscardPending.
+// the socket stays open and only its port changes (the system's choice, never one that a socket of this
+// process had among its last few thousand ports: a late answer to a port given up must find it closed).
+// When the system offers only such ports (a narrow dynamic port range), no port is taken: the socket stays
+// closed and what is sent fails. With a fixed port the socket is closed and opened again. Every port and
+// every socket the object opens carries a new generation number, and so does DiscardPending (which drops what
+// waits in the receive queue); each datagram is delivered with the generation of the port it was sent to, so
+// a reader can tell datagrams that arrived before the latest Renew or DiscardPending.
 
 #include <array>
 #include <atomic>
@@ -29,6 +31,10 @@
 struct sockaddr_in;
 
 namespace torvi {
+
+// The local port of direct connection. A socket with a free port never takes it, so that it stays free for
+// direct connection.
+inline constexpr int DirectConnectionPort = 65535;
 
 // What the listener reports with each datagram.
 struct UdpDatagramInfo {
@@ -82,9 +88,10 @@ public:
     bool LocalBinding(std::string& IP, int& Port);
 
     // Gives the local port up and takes a fresh one on the same address (opens the socket when it is
-    // closed). With a free port, a port comes back only after thousands of renewals; datagrams sent to the
-    // old port before the renewal are delivered with its old generation, later ones are refused by the
-    // system. True when a socket is open.
+    // closed). With a free port, a port comes back only after thousands of renewals in the process;
+    // datagrams sent to the old port before the renewal are delivered with its old generation, later ones
+    // are refused by the system. True when a socket is open; false (the socket closed) when no fresh port
+    // can be had.
     bool Renew();
     // What DiscardPending hands over of each datagram it drops (called on the caller's thread, after the
     // socket lock is released).
@@ -115,11 +122,11 @@ private:
     // A new socket with the configured binding (not yet registered with the listener); fd -1 on failure.
     Endpoint CreateEndpoint();
     // The endpoint's socket is bound to Address with a port of the system's choice: keeps it, or takes
-    // another while it is one of the recent ports, and remembers it. Address receives the binding.
+    // another while it is one of the recent ports of the process, and remembers it. Address receives the
+    // binding. False when the system offers only recent ports (the caller closes the socket).
     bool TakeFreshPort(Endpoint& endpoint, sockaddr_in& address);
     // Gives up the port of a socket bound without naming one; its address stays.
     static bool ReleasePort(int fd);
-    void RememberPort(std::uint16_t port);
     // The generation a datagram sent to a port given up by a renewal belongs to (fSocketLock held).
     std::uint64_t ReleasedGeneration(int Port) const;
     // Adds an endpoint to the listener's epoll set.
@@ -148,10 +155,6 @@ private:
     std::size_t fReleasedNext = 0;
     std::uint64_t fNextSerial = 1;
     std::atomic<std::uint64_t> fGeneration{0};
-    // The ports the object had lately (sending thread): in order, and as a set.
-    std::vector<std::uint16_t> fRecentPorts;
-    std::size_t fRecentPortNext = 0;
-    std::vector<bool> fRecentPortSet;
     std::vector<std::uint8_t> fDropBuffer; // DiscardPending reads into it (sending thread)
 
     int fEpoll = -1;

@@ -23,7 +23,11 @@ void TAnswerLedger::BeginRequest(std::string_view Request, std::uint32_t Now, st
         fDue.pop_front(); // not come in time: lost
     fRequest = HashOf(Request);
     fRequestStart = fSequence;
+    fBegin = Now;
+    fHorizon = Horizon;
     fDueAtBegin = !fDue.empty();
+    if (fDueAtBegin)
+        Doubt();
     fStrayDuring = false;
     fTaken.clear();
 }
@@ -51,6 +55,7 @@ void TAnswerLedger::Arrival(std::string_view Frame) {
     }
     ++fStrays;
     fStrayDuring = true;
+    Doubt();
 }
 
 bool TAnswerLedger::Take(std::string_view Frame) {
@@ -64,9 +69,20 @@ bool TAnswerLedger::Take(std::string_view Frame) {
     } else {
         repeated = recent->request != fRequest;
     }
+    fRepeated = repeated;
     fSuspectWithoutStray = fConfirmAll || fDueAtBegin || repeated;
     fTaken.assign(Frame);
-    return fSuspectWithoutStray || fStrayDuring;
+    const bool suspect = fSuspectWithoutStray || fStrayDuring;
+    if (suspect && !fConfirmAll)
+        Doubt();
+    return suspect;
+}
+
+bool TAnswerLedger::KnownOwn(std::string_view Frame) const {
+    if (fDueAtBegin || fStrayDuring || (fDoubted && fBegin - fLastDoubt <= fHorizon))
+        return false;
+    const auto it = fRecent.find(HashOf(Frame));
+    return it == fRecent.end() || it->second.request == fRequest;
 }
 
 void TAnswerLedger::NotTaken(std::string_view Frame) {
@@ -81,12 +97,17 @@ void TAnswerLedger::Clear() {
     fDueAtBegin = false;
     fStrayDuring = false;
     fSuspectWithoutStray = false;
+    fRepeated = false;
     fTaken.clear();
     fRecent.clear();
     fRecentOrder.clear();
     fSequence = 0;
     fRequestStart = 0;
     fOwnSince = NoMark;
+    fBegin = 0;
+    fHorizon = 0;
+    fDoubted = false;
+    fLastDoubt = 0;
 }
 
 TAnswerLedger::TRecent* TAnswerLedger::Find(std::uint64_t Hash) {

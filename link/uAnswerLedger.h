@@ -48,6 +48,15 @@ public:
     // Whether the last take was suspect for a reason other than a stray during its request (a stray that
     // was taken is a repeated answer as well; one that was not taken says nothing about this take).
     bool LastTakeSuspectWithoutStray() const { return fSuspectWithoutStray; }
+    // Whether the last take was a frame that came before for another request (and not since the mark of
+    // OwnFramesSince).
+    bool LastTakeRepeated() const { return fRepeated; }
+    // Whether Frame, which arrived already, is known to be the current request's own answer: the exchange
+    // has been in step (no answer due when a request began, no stray, no suspect take) since a horizon
+    // before the current request began, and the frame did not come before for another request. Once
+    // answers went astray, a frame that never came before may still be the late answer of an earlier
+    // request, whatever the counts of this request say.
+    bool KnownOwn(std::string_view Frame) const;
     // A frame that arrived but was not taken. One not seen before is remembered as come for the current
     // (or last) request: it may be that request's own answer, when what it took came from elsewhere.
     void NotTaken(std::string_view Frame);
@@ -83,12 +92,24 @@ private:
     bool fStrayDuring = false;
     bool fConfirmAll = false;
     bool fSuspectWithoutStray = false;
+    bool fRepeated = false;
     std::string fTaken; // the frame the current request took (empty: none yet)
     std::unordered_map<std::uint64_t, TRecent> fRecent;
     std::deque<std::uint64_t> fRecentOrder; // hashes in the order they were remembered
     std::uint64_t fSequence = 0;            // frames remembered so far
     std::uint64_t fRequestStart = 0;
     std::uint64_t fOwnSince = NoMark;
+    // When the current request began and its horizon; whether the exchange was ever out of step, and the
+    // beginning of the last request during which it was.
+    std::uint32_t fBegin = 0;
+    std::uint32_t fHorizon = 0;
+    bool fDoubted = false;
+    std::uint32_t fLastDoubt = 0;
+
+    void Doubt() {
+        fDoubted = true;
+        fLastDoubt = fBegin;
+    }
 };
 
 } // namespace torvi

@@ -159,6 +159,7 @@ void TCommunicator::SetOnABusRead(TABusReadEvent Value) {
 void TCommunicator::SetOnRecieve(TComEvent Value) {
     std::lock_guard lock(fExchangeLock);
     fOnRecieve = std::move(Value);
+    fHasOnRecieve = static_cast<bool>(fOnRecieve);
 }
 
 std::string TCommunicator::HostIP() const {
@@ -362,6 +363,7 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             fArmedGeneration = fUDPDriver->Generation();
             fCountAnswers = counting;
             fArmedReplyLength = counting ? fReplyLength : 0;
+            fArmedMinReplyLength = counting ? fMinReplyLength : 0;
             if (counting)
                 fLedger.AttemptSent(fTickCount());
         }
@@ -407,22 +409,27 @@ void TCommunicator::NoteDropped(const std::uint8_t* Data, std::size_t Size) {
 }
 
 bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count) {
-    // One exchange of Request: its reply, the reply's count and whether its take was suspect (Repeat:
-    // leaving aside strays, which a repeat of a read sees from the confusion that made it necessary).
+    // One exchange of Request: its reply, the reply's count, whether its take was suspect (Repeat: leaving
+    // aside strays, which a repeat of a read sees from the confusion that made it necessary) and whether
+    // it took a frame that came before for another request.
     const auto exchange = [this](const TReadRequest& Request, TABusFrameBuffer& Buffer, std::size_t& N,
-                                 bool Repeat, bool& Suspect) {
+                                 bool Repeat, bool& Suspect, bool& Repeated) {
         fReplyLength = Request.ReplyLength;
+        fMinReplyLength = Request.MinReplyLength;
         const bool ok = SendRequest(Request.Command, Request.Data.data(), Request.Data.size());
         fReplyLength = 0;
+        fMinReplyLength = 0;
         if (!ok)
             return false;
         std::lock_guard lock(fExchangeLock);
         N = CopyLastData(Buffer);
         Suspect = Repeat ? fLedger.LastTakeSuspectWithoutStray() : fTakeSuspect;
+        Repeated = fLedger.LastTakeRepeated();
         return true;
     };
     bool suspect = false;
-    if (!exchange(Read.Main, Reply, Count, false, suspect))
+    bool repeated = false;
+    if (!exchange(Read.Main, Reply, Count, false, suspect, repeated))
         return false;
     if (!FixedLocalPort() || !suspect)
         return true;
@@ -430,7 +437,8 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
     // same request once more. The repeat is taken when the part agrees with it and the repeat is clean or
     // equals the take before it; frames that came after the first request went out may be its own answers
     // and are not held against the repeat. A read without such a part is taken when two takes in a row
-    // are equal.
+    // are equal (and, for a read of its own answer only, the repeat's frame did not come before for another
+    // request).
     std::uint64_t firstFrames = 0;
     {
         std::lock_guard lock(fExchangeLock);
@@ -446,17 +454,19 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
         TABusFrameBuffer part{};
         std::size_t partCount = 0;
         bool partSuspect = false;
+        bool partRepeated = false;
         const bool hasVariant = Read.Variant && Read.Variant(fConfirmShift++, variant, overlap);
-        if (hasVariant && !exchange(variant, part, partCount, false, partSuspect))
+        if (hasVariant && !exchange(variant, part, partCount, false, partSuspect, partRepeated))
             return false;
         TABusFrameBuffer again{};
         std::size_t againCount = 0;
         bool againSuspect = false;
-        if (hasVariant)
+        bool againRepeated = false;
+        if (hasVariant || Read.OwnAnswerOnly)
             ownFramesSince(firstFrames);
-        const bool repeated = exchange(Read.Main, again, againCount, true, againSuspect);
+        const bool answered = exchange(Read.Main, again, againCount, true, againSuspect, againRepeated);
         ownFramesSince(TAnswerLedger::NoMark);
-        if (!repeated)
+        if (!answered)
             return false;
         const auto againEnd = again.begin() + static_cast<std::ptrdiff_t>(againCount);
         const bool same = againCount == Count && std::equal(again.begin(), againEnd, Reply.begin());
@@ -466,7 +476,8 @@ bool TCommunicator::ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, s
              std::equal(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(overlap), again.begin()));
         Reply = again;
         Count = againCount;
-        if (hasVariant ? partAgrees && (!againSuspect || same) : same)
+        if (hasVariant ? partAgrees && (!againSuspect || same)
+                       : same && !(Read.OwnAnswerOnly && againRepeated))
             return true;
     }
     fLastErrorCode = ecUnmatchedAnswers;
@@ -546,123 +557,188 @@ bool TCommunicator::WaitForAnswer(int AWaitTime) {
     return result;
 }
 
+// What the receive handler took from a datagram (or from the receive buffer): the frame's fields, and the
+// frame and its data either as bytes of the datagram (the usual case) or as hex text from the buffer.
+struct TCommunicator::TReceivedFrame {
+    std::span<const std::uint8_t> bytes;
+    std::span<const std::uint8_t> data;
+    std::string text;
+    std::string dataText;
+    std::uint32_t fromNAD = 0;
+    std::uint32_t toNAD = 0;
+    TMessageDirection direction = md_REQ;
+    TMessageType type = mt_COMMAND;
+
+    bool FromText() const { return bytes.empty(); }
+    std::size_t DataSize() const { return FromText() ? dataText.size() / 2 : data.size(); }
+    std::string Hex() const { return FromText() ? text : BytesToHex(bytes); }
+};
+
+// What the receive handler raises once the exchange lock is released: the waiter's wake-up, and
+// OnABusRead with the values of the frame taken.
+struct TCommunicator::TArrivalNotice {
+    bool wake = false;
+    TABusReadEvent onABusRead;
+    std::string frameText;
+    std::string dataText;
+    std::uint32_t fromNAD = 0;
+    std::uint32_t toNAD = 0;
+    TMessageDirection direction = md_REQ;
+    TMessageType type = mt_COMMAND;
+};
+
 void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info) {
     const std::span<const std::uint8_t> bytes(Data, Size < MaxTakenDatagram ? Size : MaxTakenDatagram);
-    std::unique_lock lock(fExchangeLock);
-    fHostIp = Info.LocalIP;
-    fHostPort = Info.LocalPort;
-    if (fOnRecieve) {
-        const TComEvent onRecieve = fOnRecieve;
-        lock.unlock();
-        onRecieve();
-        lock.lock();
+    if (fHasOnRecieve.load(std::memory_order_relaxed) || fLogToFile)
+        ReportDatagram(bytes, Info);
+    const std::size_t start = FindFrameStart(bytes);
+    TArrivalNotice notice;
+    {
+        std::lock_guard lock(fExchangeLock);
+        fHostIp = Info.LocalIP;
+        fHostPort = Info.LocalPort;
+        TReceivedFrame frame;
+        if (AdmitLocked(bytes, start, Info) && ParseLocked(bytes, start, frame) && JudgeLocked(frame))
+            TakeLocked(frame, Info, notice);
     }
-    if (fLogToFile) {
-        lock.unlock();
-        Log(Format("Rx", Info.PeerIP, Info.PeerPort, Info.LocalIP, Info.LocalPort, BytesToHex(bytes)));
-        lock.lock();
-    }
+    Notify(notice, Info);
+}
 
+void TCommunicator::ReportDatagram(std::span<const std::uint8_t> Bytes, const UdpDatagramInfo& Info) {
+    TComEvent onRecieve;
+    {
+        std::lock_guard lock(fExchangeLock);
+        fHostIp = Info.LocalIP;
+        fHostPort = Info.LocalPort;
+        onRecieve = fOnRecieve;
+    }
+    if (onRecieve)
+        onRecieve();
+    if (fLogToFile)
+        Log(Format("Rx", Info.PeerIP, Info.PeerPort, Info.LocalIP, Info.LocalPort, BytesToHex(Bytes)));
+}
+
+bool TCommunicator::AdmitLocked(std::span<const std::uint8_t> Bytes, std::size_t Start,
+                                const UdpDatagramInfo& Info) {
     // Datagrams read before the current request was armed belong to an earlier request; an answer that
     // completed the current request stays until the next one is armed.
-    const std::size_t start = FindFrameStart(bytes);
-    const bool counted = fCountAnswers && start != NoFrameStart;
+    const bool counted = fCountAnswers && Start != NoFrameStart;
     if (Info.Generation < fArmedGeneration || fAnswerTaken) {
         if (counted) {
-            const std::string frame = BytesToHex(bytes.subspan(start));
+            const std::string frame = BytesToHex(Bytes.subspan(Start));
             fLedger.Arrival(frame);
             fLedger.NotTaken(frame);
         }
-        return;
+        return false;
     }
     if (counted)
-        fLedger.Arrival(BytesToHex(bytes.subspan(start)));
-    if (fCommState != csRECEIVING && start != NoFrameStart)
+        fLedger.Arrival(BytesToHex(Bytes.subspan(Start)));
+    if (fCommState != csRECEIVING && Start != NoFrameStart)
         fCommState = csRECEIVING;
     if (fCommState != csRECEIVING) {
         RecMessage.clear();
-        return;
+        return false;
     }
+    return true;
+}
+
+bool TCommunicator::ParseLocked(std::span<const std::uint8_t> Bytes, std::size_t Start,
+                                TReceivedFrame& Frame) {
     // The usual datagram holds one whole frame from its start on: taken from the bytes. Anything else goes
     // through the receive buffer's hex text, with the same result.
-    std::span<const std::uint8_t> frame;
-    if (RecMessage.empty() && start != NoFrameStart)
-        frame = bytes.subspan(start).first(FrameAtFront(bytes.subspan(start)));
-    std::string frameText;
-    std::string dataText;
-    std::uint32_t fromNAD = 0, toNAD = 0;
-    TMessageDirection direction = md_REQ;
-    TMessageType type = mt_COMMAND;
-    std::span<const std::uint8_t> data;
-    if (!frame.empty()) {
-        fromNAD = LE32(frame, 4);
-        toNAD = LE32(frame, 8);
-        direction = static_cast<TMessageDirection>(frame[12]);
-        type = static_cast<TMessageType>(frame[13]);
-        data = frame.subspan(ABusFrameOverhead, frame.size() - ABusFrameOverhead - 2);
-        AppendHex(RecMessage, bytes.subspan(start + frame.size())); // what follows waits for the next one
+    if (RecMessage.empty() && Start != NoFrameStart)
+        Frame.bytes = Bytes.subspan(Start).first(FrameAtFront(Bytes.subspan(Start)));
+    if (!Frame.FromText()) {
+        Frame.fromNAD = LE32(Frame.bytes, 4);
+        Frame.toNAD = LE32(Frame.bytes, 8);
+        Frame.direction = static_cast<TMessageDirection>(Frame.bytes[12]);
+        Frame.type = static_cast<TMessageType>(Frame.bytes[13]);
+        Frame.data = Frame.bytes.subspan(ABusFrameOverhead, Frame.bytes.size() - ABusFrameOverhead - 2);
+        AppendHex(RecMessage,
+                  Bytes.subspan(Start + Frame.bytes.size())); // what follows waits for the next one
+        return true;
+    }
+    if (RecMessage.empty()) {
+        if (Start != NoFrameStart)
+            AppendHex(RecMessage, Bytes.subspan(Start));
     } else {
-        if (RecMessage.empty()) {
-            if (start != NoFrameStart)
-                AppendHex(RecMessage, bytes.subspan(start));
-        } else {
-            AppendHex(RecMessage, bytes);
-            if (RecMessage.size() > MaxRecMessage) {
-                RecMessage.clear();
-                fCommState = csWAITING;
-                return;
-            }
+        AppendHex(RecMessage, Bytes);
+        if (RecMessage.size() > MaxRecMessage) {
+            RecMessage.clear();
+            fCommState = csWAITING;
+            return false;
         }
-        if (!ParseABusFrame(RecMessage, frameText, fromNAD, toNAD, direction, type, dataText))
-            return;
     }
-    const std::size_t dataSize = frame.empty() ? dataText.size() / 2 : data.size();
-    if (fCountAnswers && fArmedReplyLength != 0 && direction == md_ACK && dataSize != fArmedReplyLength) {
-        // An acknowledgement of another length than the armed read asks for answers another request.
-        fLedger.NotTaken(frame.empty() ? frameText : BytesToHex(frame));
-        fCommState = csWAITING;
-        return;
-    }
-    if (frame.empty()) {
-        fLastFrameBytes.resize(frameText.size() / 2);
-        HexToBytes(frameText, fLastFrameBytes);
-        fLastDataBytes.resize(dataText.size() / 2);
-        HexToBytes(dataText, fLastDataBytes);
+    return ParseABusFrame(RecMessage, Frame.text, Frame.fromNAD, Frame.toNAD, Frame.direction, Frame.type,
+                          Frame.dataText);
+}
+
+bool TCommunicator::JudgeLocked(const TReceivedFrame& Frame) {
+    const std::size_t dataSize = Frame.DataSize();
+    if (!fCountAnswers || Frame.direction != md_ACK ||
+        ((fArmedReplyLength == 0 || dataSize == fArmedReplyLength) && dataSize >= fArmedMinReplyLength))
+        return true;
+    // An acknowledgement of another length than the armed read asks for answers another request, unless it
+    // is known to be this request's own: then the read's rules judge it.
+    const std::string text = Frame.Hex();
+    if (fLedger.KnownOwn(text))
+        return true;
+    fLedger.NotTaken(text);
+    fCommState = csWAITING;
+    return false;
+}
+
+bool TCommunicator::CollectLocked(const TReceivedFrame& Frame) {
+    if (!fListTorvisReq || Frame.direction != md_ACK || Frame.type != mt_COMMAND ||
+        Frame.toNAD != ABusHostNAD)
+        return false;
+    fNADList.push_back(std::to_string(static_cast<int>(Frame.fromNAD)));
+    fIPList.push_back(fLastIP);
+    fCommState = csWAITING; // discovery goes on collecting
+    return true;
+}
+
+void TCommunicator::TakeLocked(const TReceivedFrame& Frame, const UdpDatagramInfo& Info,
+                               TArrivalNotice& Notice) {
+    if (Frame.FromText()) {
+        fLastFrameBytes.resize(Frame.text.size() / 2);
+        HexToBytes(Frame.text, fLastFrameBytes);
+        fLastDataBytes.resize(Frame.dataText.size() / 2);
+        HexToBytes(Frame.dataText, fLastDataBytes);
     } else {
-        fLastFrameBytes.assign(frame.begin(), frame.end());
-        fLastDataBytes.assign(data.begin(), data.end());
+        fLastFrameBytes.assign(Frame.bytes.begin(), Frame.bytes.end());
+        fLastDataBytes.assign(Frame.data.begin(), Frame.data.end());
     }
-    fResponseErrorCode = direction;
-    fSenderNAD = static_cast<int>(fromNAD);
-    fReceiverNAD = static_cast<int>(toNAD);
+    fResponseErrorCode = Frame.direction;
+    fSenderNAD = static_cast<int>(Frame.fromNAD);
+    fReceiverNAD = static_cast<int>(Frame.toNAD);
     fLastIP = Info.PeerIP;
     fLastPort = Info.PeerPort;
-    bool notify = false;
-    if (fListTorvisReq && direction == md_ACK && type == mt_COMMAND && toNAD == ABusHostNAD) {
-        fNADList.push_back(std::to_string(static_cast<int>(fromNAD)));
-        fIPList.push_back(fLastIP);
-        fCommState = csWAITING;
-    } else {
+    if (!CollectLocked(Frame)) {
         fCommState = csREADY;
         fAnswerTaken = true;
-        notify = true;
+        Notice.wake = true;
         if (fCountAnswers)
             fTakeSuspect = fLedger.Take(BytesToHex(fLastFrameBytes));
     }
-    if (!fOnABusRead || (toNAD != 0 && toNAD != ABusHostNAD)) {
-        lock.unlock();
-        if (notify)
-            fAnswerReady.notify_all();
+    if (!fOnABusRead || (Frame.toNAD != 0 && Frame.toNAD != ABusHostNAD))
         return;
-    }
-    const TABusReadEvent onABusRead = fOnABusRead;
-    const std::string frameCopy = BytesToHex(fLastFrameBytes);
-    const std::string dataCopy = BytesToHex(fLastDataBytes);
-    lock.unlock();
-    if (notify)
+    Notice.onABusRead = fOnABusRead;
+    Notice.frameText = BytesToHex(fLastFrameBytes);
+    Notice.dataText = BytesToHex(fLastDataBytes);
+    Notice.fromNAD = Frame.fromNAD;
+    Notice.toNAD = Frame.toNAD;
+    Notice.direction = Frame.direction;
+    Notice.type = Frame.type;
+}
+
+void TCommunicator::Notify(const TArrivalNotice& Notice, const UdpDatagramInfo& Info) {
+    if (Notice.wake)
         fAnswerReady.notify_all();
-    onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(fromNAD), static_cast<int>(toNAD), direction,
-               type, frameCopy, dataCopy);
+    if (Notice.onABusRead)
+        Notice.onABusRead(Info.PeerIP, Info.PeerPort, static_cast<int>(Notice.fromNAD),
+                          static_cast<int>(Notice.toNAD), Notice.direction, Notice.type, Notice.frameText,
+                          Notice.dataText);
 }
 
 // -- commands

@@ -22,8 +22,12 @@
 // class accept what they take only when it is clean or confirmed: a suspect take is read again together
 // with a request for part of the same bytes whose answer has another length, which no stale answer can
 // satisfy; reads that cannot be matched so fail with ecUnmatchedAnswers. A read whose answer length is
-// known takes no frame of another length. Kernel and program images are checked against their own
-// checksums as well.
+// known (or that needs a least length) takes no frame of another length, unless the frame is known to be
+// its own answer: then the read's rules judge it, as with a free port. A status or header read, which has
+// no part to ask for, is confirmed only by a repeat whose answer never came for another request. Kernel and
+// program images are checked against their own checksums as well. An acknowledgement carries nothing to
+// confirm, so the kernel and program writers read back what they wrote (and the kernel writer the
+// controller's state) and succeed only when the controller holds what was meant.
 //
 // The operations of the class live in several files: uCommunication.cpp (socket, exchange, discovery,
 // start and stop, log), uCommunicationStatus.cpp (status and headers), uCommunicationTransfers.cpp
@@ -103,8 +107,6 @@ public:
     static constexpr int DefaultNoRetries = 3;
     // Added to the reply time of StartKernel and StartPLC.
     static constexpr int StartExtraTime = 3000;
-    // The local port of direct connection.
-    static constexpr int DirectConnectionPort = 65535;
     // Bytes of a datagram that the receive handler takes; the rest is cut off.
     static constexpr std::size_t MaxTakenDatagram = 2048;
     // Hex characters the receive buffer holds before it is emptied.
@@ -307,8 +309,27 @@ private:
     // A read whose answer must belong to it: with a fixed local port a suspect take is confirmed (see
     // above); with a free port one plain exchange. The reply's bytes and their count on success.
     bool ReadExact(const TExactRead& Read, TABusFrameBuffer& Reply, std::size_t& Count);
-    // The socket's read handler (listener thread).
+    // -- the receive handler (listener thread) --------------------------------------------------------------
+
+    struct TReceivedFrame;
+    struct TArrivalNotice;
+    // The socket's read handler: reports the datagram (ReportDatagram), then, in one scope of the exchange
+    // lock, admits it, parses a frame from it, judges whether the armed request may take that frame, and
+    // takes it as the answer or collects it as a discovery answer; last it notifies (Notify).
     void DoUDPRead(const std::uint8_t* Data, std::size_t Size, const UdpDatagramInfo& Info);
+    // The local address, OnRecieve and the Rx log line (only while OnRecieve is set or the log is on).
+    void ReportDatagram(std::span<const std::uint8_t> Bytes, const UdpDatagramInfo& Info);
+    // The steps under fExchangeLock. Admit: false for a datagram of an earlier request, one that comes after
+    // the answer was taken, and one that neither starts nor continues a frame. Parse: false while no whole
+    // frame is there. Judge: false for a frame the armed read cannot take. Collect: true for a discovery
+    // answer, which keeps the wait going.
+    bool AdmitLocked(std::span<const std::uint8_t> Bytes, std::size_t Start, const UdpDatagramInfo& Info);
+    bool ParseLocked(std::span<const std::uint8_t> Bytes, std::size_t Start, TReceivedFrame& Frame);
+    bool JudgeLocked(const TReceivedFrame& Frame);
+    bool CollectLocked(const TReceivedFrame& Frame);
+    void TakeLocked(const TReceivedFrame& Frame, const UdpDatagramInfo& Info, TArrivalNotice& Notice);
+    // Wakes the waiter and raises OnABusRead, without the lock.
+    void Notify(const TArrivalNotice& Notice, const UdpDatagramInfo& Info);
     // Fixed port: a datagram that the receive queue held when it was emptied.
     void NoteDropped(const std::uint8_t* Data, std::size_t Size);
 
@@ -335,6 +356,17 @@ private:
     // Reads the first Count bytes of the code header from the program header address into Stream, without
     // progress events.
     bool ReadCodeHeaderBytes(std::int32_t Count, TMemoryStream& Stream);
+    // The kernel header as the controller answers it, valid or not; false when the exchange failed.
+    bool ReadKernelHeaderAnswer(TKernelHeader& Header);
+    // The program header address of a newer-generation kernel, for a write: false when the exchange failed
+    // or the answer is no newer-generation kernel header with an address (ecNoKernel), so that no write
+    // goes to an address the controller did not name.
+    bool QueryNewPlcHeaderAddr(std::uint32_t& Address);
+    // With a fixed local port an acknowledgement may have answered another request, so a write whose every
+    // request was acknowledged may still have missed the controller: the Meant bytes are read back from
+    // Address (every read confirmed) and must be the same, else ecUnmatchedAnswers. True at once with a
+    // free local port, where each answer belongs to its request.
+    bool WrittenAsMeant(std::uint32_t Address, const TMemoryStream& Meant);
 
     std::unique_ptr<UdpSocket> fUDPDriver;
     std::unique_ptr<TEthernetAdapterInfo> fEthAdapter;
@@ -362,6 +394,7 @@ private:
     TCommProgressEvent fOnProgress;
     TABusReadEvent fOnABusRead;
     TComEvent fOnRecieve;
+    std::atomic<bool> fHasOnRecieve{false}; // the listener looks without the lock
     TComEvent fOnSend;
     std::unique_ptr<TEthernetAdapterInfoList> fEthAdapterList;
     int fWaitTime = DefaultWaitTime;
@@ -384,15 +417,17 @@ private:
     // An answer completed the armed wait; later frames leave it alone (guarded by fExchangeLock).
     bool fAnswerTaken = false;
     // Fixed local port (guarded by fExchangeLock): the answer ledger; whether it counts (a fixed port and
-    // no discovery); the data length of the answer the armed read expects (0: any); whether the last take
-    // was suspect.
+    // no discovery); the data length of the answer the armed read expects (0: any) and the least it can
+    // use (0: any); whether the last take was suspect.
     TAnswerLedger fLedger;
     bool fCountAnswers = false;
     std::size_t fArmedReplyLength = 0;
+    std::size_t fArmedMinReplyLength = 0;
     bool fTakeSuspect = false;
-    // The data length the next request's answer must have, 0 for any (sending thread only; ReadExact sets
-    // it around its requests).
+    // The data length the next request's answer must have, 0 for any, and the least it can use (sending
+    // thread only; ReadExact sets them around its requests).
     std::size_t fReplyLength = 0;
+    std::size_t fMinReplyLength = 0;
     // Shifts the lengths of confirming requests from one to the next (sending thread only).
     std::uint32_t fConfirmShift = 0;
 

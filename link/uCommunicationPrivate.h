@@ -3,6 +3,7 @@
 // The communicator's private side: what only the uCommunication*.cpp files share. Nothing outside them
 // includes this header.
 
+#include "hCodeMemory.h"
 #include "uCommunication.h"
 
 #include <cstddef>
@@ -15,19 +16,30 @@ namespace torvi {
 // Bytes of one entry of the controller's file table.
 inline constexpr std::size_t FileEntrySize = 46;
 
-// One read request: command, data, and the data length of its answer when it is known (0: any length).
+// A kernel header of the newer controller generation (the one whose header names the program header
+// address).
+inline bool IsNewKernelHeader(const TKernelHeader& Header) {
+    return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
+}
+
+// One read request: command, data, the data length of its answer when it is known (0: any length), and
+// the least data length an answer that can pass the read's rules has (0: none).
 struct TReadRequest {
     std::uint8_t Command = 0;
     std::vector<std::uint8_t> Data;
     std::size_t ReplyLength = 0;
+    std::size_t MinReplyLength = 0;
 };
 
 // A read that ReadExact can confirm. Variant, when set, makes a request for part of the same bytes whose
 // answer has another length than Main's (Shift changes that length from one call to the next): its answer's
 // first Overlap bytes must equal the first Overlap bytes of Main's answer. False when there is none.
+// OwnAnswerOnly, for a read without a variant whose answer carries data that only such a request gives: a
+// frame that came before for another request (the copy of a repeated answer) does not confirm it.
 struct TExactRead {
     TReadRequest Main;
     std::function<bool(std::uint32_t Shift, TReadRequest& Variant, std::size_t& Overlap)> Variant;
+    bool OwnAnswerOnly = false;
 };
 
 // The private operations of the communicator, for the helpers of its files.

@@ -12,18 +12,18 @@ namespace torvi {
 
 namespace {
 
-bool IsNewKernel(const TKernelHeader& Header) {
-    return Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
-}
-
 using TPlausible = bool (*)(const TABusFrameBuffer& Reply, std::size_t Count);
 
 // A request without data whose answer is read: status and headers. With a fixed local port an answer
-// that Plausible refuses may be another request's: it is read once more with every answer confirmed.
-bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, TABusFrameBuffer& Reply, std::size_t& Count,
-                     TPlausible Plausible) {
+// shorter than MinLength is taken only when it is known to be the request's own, a copy of another
+// request's answer never confirms it, and an answer that Plausible refuses may be another request's: it is
+// read once more with every answer confirmed.
+bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, std::size_t MinLength,
+                     TABusFrameBuffer& Reply, std::size_t& Count, TPlausible Plausible) {
     TExactRead read;
     read.Main.Command = Command;
+    read.Main.MinReplyLength = MinLength;
+    read.OwnAnswerOnly = true;
     if (!TCommPrivate::ReadExact(Comm, read, Reply, Count))
         return false;
     if (!TCommPrivate::FixedLocalPort(Comm) || Plausible(Reply, Count))
@@ -32,12 +32,18 @@ bool ReadWithoutData(TCommunicator& Comm, std::uint8_t Command, TABusFrameBuffer
     return TCommPrivate::ReadExact(Comm, read, Reply, Count);
 }
 
+// The least reply lengths that can pass the reply rules: the two status bytes, the 18 bytes of a loader
+// header, and a kernel header up to its program header address.
+constexpr std::size_t StatusMinLength = 2;
+constexpr std::size_t LoaderHeaderMinLength = 18;
+constexpr std::size_t KernelHeaderMinLength = 22;
+
 bool StatusPlausible(const TABusFrameBuffer& Reply, std::size_t Count) {
-    return Count >= 2 && Reply[0] <= ssNone && Reply[1] <= psNone;
+    return Count >= StatusMinLength && Reply[0] <= ssNone && Reply[1] <= psNone;
 }
 
 bool LoaderHeaderPlausible(const TABusFrameBuffer&, std::size_t Count) {
-    return Count >= 18;
+    return Count >= LoaderHeaderMinLength;
 }
 
 // The reply to a kernel-header request as a record (zeros past the reply).
@@ -55,7 +61,8 @@ bool KernelHeaderPlausible(const TABusFrameBuffer& Reply, std::size_t) {
 bool ReadKernelHeaderRecord(TCommunicator& Comm, TKernelHeader& Header) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(Comm, cmdReadKernelHeader, reply, count, KernelHeaderPlausible))
+    if (!ReadWithoutData(Comm, cmdReadKernelHeader, KernelHeaderMinLength, reply, count,
+                         KernelHeaderPlausible))
         return false;
     Header = KernelHeaderOf(reply);
     return true;
@@ -75,6 +82,22 @@ bool ReadCodeHeaderRecord(TCommunicator& Comm, std::unique_ptr<THeader>& Head) {
 
 } // namespace
 
+bool TCommunicator::ReadKernelHeaderAnswer(TKernelHeader& Header) {
+    return ReadKernelHeaderRecord(*this, Header);
+}
+
+bool TCommunicator::QueryNewPlcHeaderAddr(std::uint32_t& Address) {
+    TKernelHeader header;
+    if (!ReadKernelHeaderRecord(*this, header))
+        return false;
+    if (!IsNewKernelHeader(header) || header.plc_head_adr == 0) {
+        SetLastErrorCode(ecNoKernel);
+        return false;
+    }
+    Address = static_cast<std::uint32_t>(header.plc_head_adr);
+    return true;
+}
+
 bool TCommunicator::QueryPlcHeaderAddr(std::uint32_t& Address) {
     int address = GetPlcHeaderAddr();
     // GetPlcHeaderAddr answers 0 for a failed exchange; an acknowledged answer leaves ecNone.
@@ -87,7 +110,8 @@ bool TCommunicator::QueryPlcHeaderAddr(std::uint32_t& Address) {
 bool TCommunicator::ReadStatus(TSysStatus& sys_status, TStateStatus& plc_status) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(*this, cmdReadStatus, reply, count, StatusPlausible) || count < 2)
+    if (!ReadWithoutData(*this, cmdReadStatus, StatusMinLength, reply, count, StatusPlausible) ||
+        count < StatusMinLength)
         return false;
     bool ok = true;
     if (reply[0] <= ssNone)
@@ -110,7 +134,9 @@ bool TCommunicator::CheckIfTorviIsRunning() {
 bool TCommunicator::ReadLoaderHeader(TLoaderHeader& loaderHeader) {
     TABusFrameBuffer reply{};
     std::size_t count = 0;
-    if (!ReadWithoutData(*this, cmdReadLoaderHeader, reply, count, LoaderHeaderPlausible) || count < 18)
+    if (!ReadWithoutData(*this, cmdReadLoaderHeader, LoaderHeaderMinLength, reply, count,
+                         LoaderHeaderPlausible) ||
+        count < LoaderHeaderMinLength)
         return false;
     HeaderFromBytes(loaderHeader, reply.data(), sizeof(loaderHeader));
     return true;
@@ -130,12 +156,12 @@ int TCommunicator::GetPlcHeaderAddr() {
     TKernelHeader header;
     if (!ReadKernelHeaderRecord(*this, header))
         return 0;
-    return IsNewKernel(header) ? header.plc_head_adr : static_cast<int>(ProgramBaseAddressOld);
+    return IsNewKernelHeader(header) ? header.plc_head_adr : static_cast<int>(ProgramBaseAddressOld);
 }
 
 bool TCommunicator::IsTorvi3() {
     TKernelHeader header;
-    return ReadKernelHeaderRecord(*this, header) && IsNewKernel(header);
+    return ReadKernelHeaderRecord(*this, header) && IsNewKernelHeader(header);
 }
 
 bool TCommunicator::IsTorvi3(int nad) {
@@ -143,7 +169,7 @@ bool TCommunicator::IsTorvi3(int nad) {
         return false;
     TABusFrameBuffer reply{};
     ReplyBytes(reply);
-    return IsNewKernel(KernelHeaderOf(reply));
+    return IsNewKernelHeader(KernelHeaderOf(reply));
 }
 
 bool TCommunicator::FlashInit(std::uint8_t sector_flags, std::uint8_t clear_plc_var) {

@@ -410,6 +410,20 @@ std::uint32_t TCommunicator::GetTotalProgSizeIncludingFileSystem() {
     return GetTotalProgSizeIncludingFileSystem(*header);
 }
 
+bool TCommunicator::WrittenAsMeant(std::uint32_t Address, const TMemoryStream& Meant) {
+    if (!FixedLocalPort())
+        return true;
+    // The sends wrote from the start of Address's page on.
+    TMemoryStream back;
+    if (!ReadCodeToStream(static_cast<std::int32_t>(Address & ~0xFFu),
+                          static_cast<std::int32_t>(Meant.Size()), &back))
+        return false;
+    if (CompareStreams(back, Meant))
+        return true;
+    SetLastErrorCode(ecUnmatchedAnswers);
+    return false;
+}
+
 bool TCommunicator::WriteKernel(const TMemoryStream& Stream) {
     TLoaderHeader loader;
     if (!ReadLoaderHeader(loader))
@@ -431,6 +445,24 @@ bool TCommunicator::WriteKernel(const TMemoryStream& Stream) {
         ok = SendCodeStream(KernelBaseAddress, Stream);
     if (ok)
         ok = StartKernel();
+    if (ok && FixedLocalPort()) {
+        // The acknowledgements may have answered other requests: the controller must run its kernel, and
+        // that kernel must be the one meant. The started kernel answers to the alias its header names, or
+        // else to the address the controller had before.
+        TKernelHeader header;
+        ReadKernelHeaderFromStream(Stream, header);
+        SetTorviNAD(header.NAD_Alias != 0 ? static_cast<int>(header.NAD_Alias) : savedNAD);
+        SetTorviIP(savedIP);
+        TSysStatus sysStatus = ssNone;
+        TStateStatus plcStatus = psNone;
+        ok = ReadStatus(sysStatus, plcStatus);
+        if (ok && sysStatus != ssKernel) {
+            SetLastErrorCode(ecUnmatchedAnswers);
+            ok = false;
+        }
+        if (ok)
+            ok = WrittenAsMeant(KernelBaseAddress, Stream);
+    }
 
     SetTorviNAD(savedNAD);
     SetTorviIP(savedIP);
@@ -444,28 +476,44 @@ bool TCommunicator::WriteProgram(TMemoryStream& Stream) {
     // controller holds a valid program header only once everything else is written.
     TMemoryStream finalHeader;
     StampProgramImage(Stream, finalHeader, DosDateTimeNow());
+    // What the controller is to hold afterwards, for the check of a fixed local port.
+    TMemoryStream meant;
+    if (FixedLocalPort()) {
+        meant = Stream;
+        const std::size_t count = std::min(finalHeader.Size(), meant.Size());
+        std::copy_n(finalHeader.Data(), count, meant.Bytes().begin());
+    }
 
-    const bool newGeneration = IsTorvi3();
     // A failed generation query must not be taken for the older generation: that would erase and write
-    // flash blocks at the older generation's program address.
-    if (!newGeneration && LastErrorCode() != ecNone)
+    // flash blocks at the older generation's program address. With a fixed local port the answer was
+    // confirmed, and one that is no valid kernel header tells no generation.
+    TKernelHeader kernel;
+    if (!ReadKernelHeaderAnswer(kernel))
         return false;
+    if (FixedLocalPort() && !IsKernelHeaderValid(kernel)) {
+        SetLastErrorCode(ecNoKernel);
+        return false;
+    }
 
-    if (newGeneration) {
+    if (IsNewKernelHeader(kernel)) {
         {
             TFlashTiming timing(*this, 10);
             FlashInit(4, 1);
         }
-        // The program header address is asked before each send; an address that cannot be read stops the
-        // upload instead of writing over the start of code memory.
+        // The program header address is asked before each send; an answer that names none stops the
+        // upload instead of writing anywhere else, and with a fixed local port the second answer must
+        // name the address of the first.
         std::uint32_t address = 0;
-        if (!QueryPlcHeaderAddr(address) || address == 0)
+        if (!QueryNewPlcHeaderAddr(address) || !SendCodeStream(address, Stream))
             return false;
-        if (!SendCodeStream(address, Stream))
+        std::uint32_t headerAddress = 0;
+        if (!QueryNewPlcHeaderAddr(headerAddress))
             return false;
-        if (!QueryPlcHeaderAddr(address) || address == 0)
+        if (FixedLocalPort() && headerAddress != address) {
+            SetLastErrorCode(ecUnmatchedAnswers);
             return false;
-        return SendCodeStream(address, finalHeader);
+        }
+        return SendCodeStream(headerAddress, finalHeader) && WrittenAsMeant(address, meant);
     }
 
     bool ok;
@@ -477,7 +525,7 @@ bool TCommunicator::WriteProgram(TMemoryStream& Stream) {
         ok = SendCodeStream(ProgramBaseAddressOld, Stream);
     if (ok)
         ok = SendCodeStream(ProgramBaseAddressOld, finalHeader);
-    return ok;
+    return ok && WrittenAsMeant(ProgramBaseAddressOld, meant);
 }
 
 } // namespace torvi

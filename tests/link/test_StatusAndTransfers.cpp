@@ -123,7 +123,7 @@ public:
         }
         case cmdReadData: {
             Bytes reply;
-            for (std::size_t i = 0; i < U16(d, 2); ++i)
+            for (std::size_t i = 0; i < U16(d, 2) - shortReadBy; ++i)
                 reply.push_back(data[(U16(d, 0) + i) & 0xFFFF]);
             return {Reply(md_ACK, reply)};
         }
@@ -176,6 +176,7 @@ public:
     // Requests for which this holds are seen but not answered (asked once per request, after it is seen).
     std::function<bool(const TestPeer::Request&)> unanswered;
     std::map<std::uint8_t, std::uint8_t> refuse;
+    // Code and data reads answer this many bytes fewer than asked.
     std::size_t shortReadBy = 0;
     // Every answer goes out once more, one serve call later.
     bool twice = false;
@@ -606,6 +607,82 @@ TEST_F(CommWithPeer, FixedPortReadsThatCannotBeMatchedFail) {
     EXPECT_EQ(comm.LastErrorCode(), ecUnmatchedAnswers);
 }
 
+// An answer that breaks a reply rule (one byte fewer than asked, a status of one byte, a loader header of
+// 17 bytes) fails the read at once without an error code, over a free local port as over a fixed one and
+// in direct connection: the one answer there is belongs to the one request there is. With a fixed port
+// an implausible status or header is asked once more, and that answer confirmed, before it is believed.
+TEST(ReplyRulesOnEveryPort, AnAnswerThatBreaksARuleFailsAtOnce) {
+    enum class Port { Free, Fixed, Direct };
+    struct Case {
+        const char* name;
+        std::uint8_t command;
+        std::size_t fixedPortRequests;
+        std::function<bool(TCommunicator&)> read;
+    };
+    const Case cases[] = {
+        {"code page one byte short", cmdReadCode, 1,
+         [](TCommunicator& comm) {
+             TMemoryStream stream;
+             return comm.ReadCodeToStream(0x10000, 256, &stream);
+         }},
+        {"data block one byte short", cmdReadData, 1,
+         [](TCommunicator& comm) {
+             TMemoryStream stream;
+             return comm.ReadDataToStream(0x100, 500, &stream);
+         }},
+        {"status of one byte", cmdReadStatus, 3,
+         [](TCommunicator& comm) {
+             TSysStatus sys = ssNone;
+             TStateStatus plc = psNone;
+             const bool ok = comm.ReadStatus(sys, plc);
+             return ok || sys != ssNone || plc != psNone;
+         }},
+        {"loader header of 17 bytes", cmdReadLoaderHeader, 3,
+         [](TCommunicator& comm) {
+             TLoaderHeader header{};
+             return comm.ReadLoaderHeader(header);
+         }},
+    };
+    for (const Port port : {Port::Free, Port::Fixed, Port::Direct}) {
+        TestPeer peer("127.0.0.2", PeerNAD, true);
+        MemoryPeer m(peer);
+        m.shortReadBy = 1;
+        TCommunicator comm;
+        ASSERT_TRUE(comm.Open("lo"));
+        comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
+        comm.SetTorviNAD(PeerNAD);
+        comm.SetTorviIP(peer.IP());
+        comm.SetWaitTime(300);
+        comm.SetNoRetires(3);
+        comm.SetMessagePump([&peer] { peer.Serve(); });
+        if (port == Port::Fixed) {
+            comm.SetPort(47004);
+            comm.BindEthernetAdapter();
+        } else if (port == Port::Direct) {
+            comm.SetDirectConnection(true);
+        }
+        const char* portName = port == Port::Free    ? "free port"
+                               : port == Port::Fixed ? "fixed port"
+                                                     : "direct";
+        for (const Case& c : cases) {
+            // The status and the loader header answer short: a status of one byte, 17 header bytes.
+            peer.SetScript([&m](const TestPeer::Request& r, std::size_t) {
+                auto answers = m.Answer(r);
+                if (r.command == cmdReadStatus)
+                    answers = {m.Reply(md_ACK, {1})};
+                else if (r.command == cmdReadLoaderHeader)
+                    answers = {m.Reply(md_ACK, Bytes(17, 0x21))};
+                return answers;
+            });
+            m.seen.clear();
+            EXPECT_FALSE(c.read(comm)) << c.name << ", " << portName;
+            EXPECT_EQ(comm.LastErrorCode(), ecNone) << c.name << ", " << portName;
+            EXPECT_EQ(m.SeenOf(c.command).size(), port == Port::Free ? 1u : c.fixedPortRequests)
+                << c.name << ", " << portName;
+        }
+    }
+}
+
 TEST_F(CommWithPeer, SendCodeStreamPages) {
     MemoryPeer m(peer);
     Bytes image(300);
@@ -920,6 +997,29 @@ TEST_F(CommWithPeer, WriteProgramNeverWritesWhereTheAddressIsUnknown) {
         if (c.silenceKernelHeaderAt == 3) { // the image went out, its final header not
             EXPECT_EQ(m.SeenOf(cmdWriteCode).size(), 3u) << c.name;
         }
+    }
+}
+
+// The newer generation's program goes only where its kernel names the program header address: an address
+// query answered by a header that names none (an older kernel's) stops the upload instead of writing at
+// the older generation's address.
+TEST_F(CommWithPeer, WriteProgramWritesOnlyWhereTheKernelNamesTheAddress) {
+    const int cases[] = {2, 3}; // the kernel-header request whose answer names no address
+    for (const int at : cases) {
+        MemoryPeer m(peer);
+        m.kernelHeader = NewKernelHeader(0x60000);
+        int kernelHeaderRequests = 0;
+        m.unanswered = [&](const TestPeer::Request& r) {
+            if (r.command == cmdReadKernelHeader && ++kernelHeaderRequests == at)
+                m.kernelHeader = OldKernelHeader();
+            return false;
+        };
+        TMemoryStream image = ProgramImageOf(700);
+        EXPECT_FALSE(comm.WriteProgram(image)) << at;
+        EXPECT_EQ(comm.LastErrorCode(), ecNoKernel) << at;
+        for (const auto& s : m.SeenOf(cmdWriteCode))
+            EXPECT_EQ(s.where & 0xFF00, 0x600) << at;
+        EXPECT_EQ(m.SeenOf(cmdWriteCode).size(), at == 2 ? 0u : 3u) << at;
     }
 }
 

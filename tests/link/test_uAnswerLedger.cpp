@@ -171,6 +171,44 @@ TEST(AnswerLedger, ARepeatMayTakeWhatCameForItsReadLate) {
     EXPECT_FALSE(Replay(ledger, {Begin("P"), Sent(), ArriveAndTake("P-answer")})) << "after the mark";
 }
 
+// A frame of another length than a read asks for is taken only when it is known to be the read's own: the
+// exchange has been in step for a horizon and the frame did not come before for another request. Each
+// case replays a history, then a request R (at 1000) whose attempt is answered by the frame F.
+TEST(AnswerLedger, KnowsAFrameAsTheRequestsOwnOnlyWhileTheExchangeIsInStep) {
+    struct OwnCase {
+        const char* name;
+        std::vector<Event> history;
+        bool knownOwn;
+    };
+    const OwnCase cases[] = {
+        {"nothing went astray", {Begin("Q", 900), Sent(900), ArriveAndTake("A")}, true},
+        {"the frame came before for another request",
+         {Begin("Q", 900), Sent(900), ArriveAndTake("F")},
+         false},
+        {"the frame came before for the same request",
+         {Begin("R", 900), Sent(900), ArriveAndTake("F")},
+         true},
+        {"a stray within the horizon",
+         {Begin("Q", 900), Sent(900), ArriveAndTake("A"), ArriveUntaken("X")},
+         false},
+        {"a stray before the horizon",
+         {Begin("Q", 700), Sent(700), ArriveAndTake("A"), ArriveUntaken("X")},
+         true},
+        {"a suspect take within the horizon",
+         {Begin("Q", 850), Sent(850), ArriveAndTake("A"), Begin("P", 900), Sent(900), ArriveAndTake("A")},
+         false},
+        {"an answer still due", {Begin("Q", 900), Sent(900), Sent(925), ArriveAndTake("A")}, false},
+    };
+    for (const OwnCase& c : cases) {
+        TAnswerLedger ledger;
+        Replay(ledger, c.history);
+        ledger.BeginRequest("R", 1000, Horizon);
+        ledger.AttemptSent(1000);
+        ledger.Arrival("F");
+        EXPECT_EQ(ledger.KnownOwn("F"), c.knownOwn) << c.name;
+    }
+}
+
 TEST(AnswerLedger, AnAttemptNotSentIsNotDue) {
     TAnswerLedger ledger;
     ledger.BeginRequest("R1", 0, Horizon);
