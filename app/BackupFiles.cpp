@@ -3,8 +3,6 @@
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
-#include "WorkflowContext.h"
-#include "WriteVarList.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uFileUtils.h"
@@ -206,15 +204,7 @@ bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFile
     return Tags.LoadFromXMLBytes(TextOf(Content), Fault);
 }
 
-TBackupParts TBackupParts::SelectedIn(const WorkflowContext& Context) {
-    TBackupParts parts;
-    parts.Kernel = Context.fKernelSelected;
-    parts.Program = Context.fProgramSelected;
-    parts.Data = TDataClasses::ChosenIn(Context).Any();
-    return parts;
-}
-
-bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags) {
+bool CheckBackupFiles(TNodeData& Row, const TSelectedParts& Parts, bool Force, TTagVarList* DataTags) {
     SettleBeforeReading(Row.NAD());
     bool ok = true;
     if (Parts.Kernel || Force) {
@@ -223,7 +213,7 @@ bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTa
     if (ok && (Parts.Program || Force)) {
         ok = CheckProgramFile(Row);
     }
-    if (ok && (Parts.Data || Force)) {
+    if (ok && (Parts.Data.Any() || Force)) {
         ok = CheckDataFile(Row, DataTags);
     }
     return ok;

@@ -8,6 +8,8 @@
 // "<NAD> data.xml" (the data backup file). Each keeps up to five older generations beside it, named with
 // the suffixes ".001" (the previous backup) to ".005" (the oldest).
 
+#include "SelectedParts.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,7 +23,6 @@ namespace torvi {
 class TMemoryStream;
 class TTagVarList;
 struct TDataFileFault;
-class WorkflowContext;
 struct TNodeData;
 
 // The name by which the system's file functions know a file.
@@ -201,21 +202,12 @@ bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
 // The same, and Fault names the first record that cannot be read or has no value that reads.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFileFault& Fault);
 
-// Which parts the file checks cover.
-struct TBackupParts {
-    bool Kernel = true;
-    bool Program = true;
-    bool Data = true;
-
-    // The parts selected in the main window (data: any of its three kinds).
-    static TBackupParts SelectedIn(const WorkflowContext& Context);
-};
-
-// Tests the row's files of the chosen parts (all three when Force), in the order kernel, program, data,
-// until one fails, and appends the description of each good one to the backup-status hint. A failure
-// sets the backup status to the code of what was wrong. DataTags, when given, receives the tags read by
-// the data file's test.
-bool CheckBackupFiles(TNodeData& Row, const TBackupParts& Parts, bool Force, TTagVarList* DataTags = nullptr);
+// Tests the row's files of the chosen parts (all three when Force; the data file when any class of
+// variables is chosen), in the order kernel, program, data, until one fails, and appends the description of
+// each good one to the backup-status hint. A failure sets the backup status to the code of what was wrong.
+// DataTags, when given, receives the tags read by the data file's test.
+bool CheckBackupFiles(TNodeData& Row, const TSelectedParts& Parts, bool Force,
+                      TTagVarList* DataTags = nullptr);
 // The kernel file exists (-10) and holds a valid kernel header (-22); -21 when it cannot be read.
 bool CheckKernelFile(TNodeData& Row);
 // The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.

@@ -172,7 +172,7 @@ bool BackupWorkflow::ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, co
     }
     fContext.fProgressPercentage = 0;
     if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, true, true, true, true, true);
+        progress->PrepareProgress(Part, TSelectedParts::All());
         progress->ShowForm(QStringLiteral("Backup"), Caption, true, TProgressBarStyle::pbstNormal);
     }
     return true;

@@ -94,14 +94,14 @@ bool ControllerInfo::ReadPLCInfo(TNodeData* Row, bool Force) {
     if (!ok) {
         SetErrorFromComm(*Row, comm.LastErrorCode());
     }
-    if (ok && (fContext.fKernelSelected || Force)) {
+    const TSelectedParts& parts = fContext.fSelectedParts;
+    if (ok && (parts.Kernel || Force)) {
         ok = ReadPLCKernelInfo(Row);
     }
-    if (ok && (fContext.fProgramSelected || Force)) {
+    if (ok && (parts.Program || Force)) {
         ok = ReadPLCProgramInfo(Row);
     }
-    if (ok && (fContext.fDataEESelected || fContext.fDataRetentiveSelected || fContext.fDataOtherSelected ||
-               Force)) {
+    if (ok && (parts.Data.Any() || Force)) {
         ok = CheckPLCAlc(Row);
     }
     return ok;

@@ -145,6 +145,10 @@ private:
 
 } // namespace
 
+RestoreWorkflow::RestoreWorkflow(WorkflowContext& Context)
+    : fContext(Context), fInfo(Context), fParts(Context.fSelectedParts) {
+}
+
 TCommunicator& RestoreWorkflow::Comm() const {
     return *fContext.TorviComm;
 }
@@ -186,6 +190,7 @@ void RestoreWorkflow::acRestoreExecute() {
 }
 
 void RestoreWorkflow::RestoreAll() {
+    fParts = fContext.fSelectedParts;
     const OpenComm open(Comm(), fContext.EthAdapterID);
     const TransferRun run(fContext);
     fContext.SetStatusLED(ledGray);
@@ -208,7 +213,7 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     tree.UpdateNodeDisplay(Row);
     fInfo.PrepareComm(Row->NAD());
 
-    bool ok = CheckBackupFiles(*Row, TBackupParts::SelectedIn(fContext), false);
+    bool ok = CheckBackupFiles(*Row, fParts, false);
     if (ok) {
         ok = Comm().Connect();
         if (!ok) {
@@ -245,6 +250,7 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
 }
 
 void RestoreWorkflow::ReplaceDevice() {
+    fParts = fContext.fSelectedParts;
     TfmReplaceOptions* options = fContext.ReplaceOptions();
     const int source = options != nullptr ? NADOf(options->cbBackup->currentText()) : 0;
     const int target = options != nullptr ? NADOf(options->cbTorvi->currentText()) : 0;
@@ -273,13 +279,13 @@ void RestoreWorkflow::ReplaceDevice() {
 
     // The source's backup files must be whole. The kernel write decides whether the target is reached, so
     // a failed connection here changes nothing yet.
-    bool ok = CheckBackupFiles(*sourceRow, TBackupParts::SelectedIn(fContext), false);
+    bool ok = CheckBackupFiles(*sourceRow, fParts, false);
     if (ok) {
         Comm().Connect();
     }
     // Every part written is tested first: the source's kernel, and the program and data of the address
     // the controller has once the kernel is written (the source's; without a kernel, the target's own).
-    const bool kernelChosen = fContext.fKernelSelected;
+    const bool kernelChosen = fParts.Kernel;
     if (ok) {
         ok =
             TestParts(sourceRow, kernelChosen ? sourceRow : row, row, source, kernelChosen ? source : target);
@@ -332,12 +338,12 @@ void RestoreWorkflow::ReplaceDevice() {
 
     fContext.fProgressPercentage = 0;
     tree.Repaint();
-    if (ok && fContext.fProgramSelected) {
+    if (ok && fParts.Program) {
         ok = RestoreProgram(row);
     }
     fContext.fProgressPercentage = 0;
     tree.Repaint();
-    if (ok && (fContext.fDataEESelected || fContext.fDataRetentiveSelected || fContext.fDataOtherSelected)) {
+    if (ok && fParts.Data.Any()) {
         ok = RestoreData(row);
     }
     if (ok) {
@@ -371,9 +377,7 @@ void RestoreWorkflow::WorkOn(TNodeData* Row) {
 
 void RestoreWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Caption, const QString& Text) {
     if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, fContext.fKernelSelected, fContext.fProgramSelected,
-                                  fContext.fDataEESelected, fContext.fDataRetentiveSelected,
-                                  fContext.fDataOtherSelected);
+        progress->PrepareProgress(Part, fParts);
         progress->ShowForm(Caption, Text, true, TProgressBarStyle::pbstNormal);
     }
 }
@@ -402,16 +406,16 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
                                 int PartsNAD) {
     fKernel.reset();
     fProgram.reset();
-    if (fContext.fKernelSelected && !LoadTestedKernel(KernelRow, KernelNAD)) {
+    if (fParts.Kernel && !LoadTestedKernel(KernelRow, KernelNAD)) {
         return false;
     }
-    if (fContext.fProgramSelected) {
+    if (fParts.Program) {
         std::uint32_t address = 0;
         if (!ProgramAddress(WriteRow, address) || !LoadTestedProgram(FileRow, PartsNAD, address)) {
             return false;
         }
     }
-    if (TDataClasses::ChosenIn(fContext).Any()) {
+    if (fParts.Data.Any()) {
         TTagVarList tags;
         if (!LoadTestedData(FileRow, PartsNAD, tags, erInvalidDataFile, true)) {
             return false;
@@ -519,7 +523,7 @@ bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressShowInfo Part, const
 bool RestoreWorkflow::RestoreKernel(TNodeData* Row) {
     fContext.fProgressPercentage = 0;
     fContext.Tree().Repaint();
-    if (!fContext.fKernelSelected) {
+    if (!fParts.Kernel) {
         return true;
     }
     TCommunicator& comm = Comm();
@@ -535,7 +539,7 @@ bool RestoreWorkflow::RestoreKernel(TNodeData* Row) {
 bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
     fContext.fProgressPercentage = 0;
     fContext.Tree().Repaint();
-    if (!fContext.fProgramSelected) {
+    if (!fParts.Program) {
         return true;
     }
     TCommunicator& comm = Comm();
@@ -554,7 +558,7 @@ bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
 bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     fContext.fProgressPercentage = 0;
     fContext.Tree().Repaint();
-    const TDataClasses classes = TDataClasses::ChosenIn(fContext);
+    const TDataClasses classes = fParts.Data;
     // Nothing to write. The row's name lists still hold what an earlier restore or verify took, so no
     // summary is shown for them.
     if (!classes.Any()) {
@@ -565,7 +569,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
                      QStringLiteral("Restoring data from backup to %1").arg(comm.TorviNAD()));
 
     // Nothing else was written to the controller in this run when neither image was chosen.
-    const bool nothingWritten = !fContext.fKernelSelected && !fContext.fProgramSelected;
+    const bool nothingWritten = !fParts.Kernel && !fParts.Program;
     TTagVarList tags;
     if (!LoadTestedData(Row, comm.TorviNAD(), tags, erLoadingXml, nothingWritten)) {
         return false;
@@ -587,7 +591,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     }
 
     // The two variables of the EE store request, taken before the list is sorted out.
-    const bool writeToEE = fContext.fWriteToEESelected && classes.EE;
+    const bool writeToEE = fParts.WriteToEE && classes.EE;
     std::unique_ptr<TTorviVar> magic;
     std::unique_ptr<TTorviVar> request;
     if (writeToEE) {

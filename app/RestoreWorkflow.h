@@ -22,6 +22,7 @@
 
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
+#include "SelectedParts.h"
 #include "fProgress.h"
 
 #include <cstdint>
@@ -38,7 +39,8 @@ struct TNodeData;
 
 class RestoreWorkflow {
 public:
-    explicit RestoreWorkflow(WorkflowContext& Context) : fContext(Context), fInfo(Context) {}
+    // The parts chosen in Context, until RestoreAll or ReplaceDevice takes them anew.
+    explicit RestoreWorkflow(WorkflowContext& Context);
 
     // The restore action: the dialog in restore mode with the backups of the current directory and the
     // rows of the tree to choose from, then RestoreAll or ReplaceDevice as chosen.
@@ -96,6 +98,8 @@ private:
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
+    // The parts this restore or replace writes.
+    TSelectedParts fParts;
     // The kernel and program images that passed their tests, until they are written.
     std::optional<TMemoryStream> fKernel;
     std::optional<TMemoryStream> fProgram;

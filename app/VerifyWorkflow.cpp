@@ -45,6 +45,10 @@ bool LoadImageFile(TNodeData& Row, const QString& FileName, TBackupPart Part, TM
 
 } // namespace
 
+VerifyWorkflow::VerifyWorkflow(WorkflowContext& Context)
+    : fContext(Context), fInfo(Context), fParts(Context.fSelectedParts) {
+}
+
 void VerifyWorkflow::acVerifyExecute() {
     TfmReplaceOptions* options = fContext.ReplaceOptions();
     if (options == nullptr) {
@@ -61,6 +65,7 @@ void VerifyWorkflow::acVerifyExecute() {
 }
 
 void VerifyWorkflow::VerifyAll() {
+    fParts = fContext.fSelectedParts;
     fContext.SetStatusLED(ledGray);
     // The progress handler is hooked up until the verify ends, whatever way; then the progress dialog is
     // hidden and the cancel flags cleared.
@@ -90,9 +95,8 @@ bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
 
     // The chosen backup files are tested, then the controller is reached and described for the chosen
     // parts. After a Cancel no controller is contacted any more.
-    const TBackupParts parts = TBackupParts::SelectedIn(fContext);
-    bool ok = CheckBackupFiles(*Row, parts, false, &fDataTags);
-    fDataTagsRead = ok && parts.Data;
+    bool ok = CheckBackupFiles(*Row, fParts, false, &fDataTags);
+    fDataTagsRead = ok && fParts.Data.Any();
     if (ok) {
         ok = !fContext.StopRequested() && fInfo.ReadPLCInfo(Row, false);
     }
@@ -120,7 +124,7 @@ bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
 }
 
 bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
-    if (!fContext.fKernelSelected) {
+    if (!fParts.Kernel) {
         return true;
     }
     TCommunicator& comm = *fContext.TorviComm;
@@ -162,7 +166,7 @@ bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
 }
 
 bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
-    if (!fContext.fProgramSelected) {
+    if (!fParts.Program) {
         return true;
     }
     TCommunicator& comm = *fContext.TorviComm;
@@ -199,7 +203,7 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
 }
 
 bool VerifyWorkflow::VerifyData(TNodeData* Row) {
-    const TDataClasses classes = TDataClasses::ChosenIn(fContext);
+    const TDataClasses classes = fParts.Data;
     if (!classes.Any()) {
         return true;
     }
@@ -300,9 +304,7 @@ bool VerifyWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Cap
         return false;
     }
     if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, fContext.fKernelSelected, fContext.fProgramSelected,
-                                  fContext.fDataEESelected, fContext.fDataRetentiveSelected,
-                                  fContext.fDataOtherSelected);
+        progress->PrepareProgress(Part, fParts);
         progress->ShowForm(QStringLiteral("Check"), Caption, true, TProgressBarStyle::pbstNormal);
     }
     return true;

@@ -11,6 +11,7 @@
 // all three statuses idle, without contacting their controllers, and the light stays gray.
 
 #include "ControllerInfo.h"
+#include "SelectedParts.h"
 #include "fProgress.h"
 #include "uTagVars.h"
 
@@ -23,12 +24,13 @@ struct TNodeData;
 
 class VerifyWorkflow {
 public:
-    explicit VerifyWorkflow(WorkflowContext& Context) : fContext(Context), fInfo(Context) {}
+    // The parts chosen in Context, until VerifyAll takes them anew.
+    explicit VerifyWorkflow(WorkflowContext& Context);
 
     // The verify action: the dialog in verify mode with the current choice; on OK the choice is taken
     // over and every ticked row verified. Cancel in the dialog changes nothing.
     void acVerifyExecute();
-    // Verifies every ticked row with the current choice.
+    // Verifies every ticked row with the current choice of parts.
     void VerifyAll();
 
     // Each compares one part of the connected controller with its backup file; true when the part is not
@@ -51,6 +53,8 @@ private:
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
+    // The parts this verify compares.
+    TSelectedParts fParts;
     // The tags of the data file as the file test of the row being verified read them.
     TTagVarList fDataTags;
     bool fDataTagsRead = false;

@@ -7,7 +7,6 @@
 #include "fReplaceOptions.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCoreApplication>
 
 namespace torvi {
@@ -55,21 +54,11 @@ TfmSelectVars* WorkflowContext::SelectVars() const {
 }
 
 bool WorkflowContext::ChooseParts(TfmReplaceOptions& Options) {
-    Options.cbProgram->setChecked(fProgramSelected);
-    Options.cbKernel->setChecked(fKernelSelected);
-    Options.cbEE->setChecked(fDataEESelected);
-    Options.cbRetentive->setChecked(fDataRetentiveSelected);
-    Options.cbOther->setChecked(fDataOtherSelected);
-    Options.cbWriteToEE->setChecked(fWriteToEESelected);
+    Options.SetParts(fSelectedParts);
     if (Options.exec() != QDialog::Accepted) {
         return false;
     }
-    fProgramSelected = Options.cbProgram->isChecked();
-    fKernelSelected = Options.cbKernel->isChecked();
-    fDataEESelected = Options.cbEE->isChecked();
-    fDataRetentiveSelected = Options.cbRetentive->isChecked();
-    fDataOtherSelected = Options.cbOther->isChecked();
-    fWriteToEESelected = Options.cbWriteToEE->isChecked();
+    fSelectedParts = Options.Parts();
     return true;
 }
 

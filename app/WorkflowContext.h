@@ -7,6 +7,7 @@
 // The main window owns one context for its whole life; a workflow is a class constructed on it for one
 // run of its action.
 
+#include "SelectedParts.h"
 #include "StatusCodes.h"
 #include "uCommunication.h"
 
@@ -50,12 +51,7 @@ public:
 
     // -- what the replace-options dialog chose for verify and restore ---------------------------------------
 
-    bool fProgramSelected = true;
-    bool fKernelSelected = true;
-    bool fDataEESelected = true;
-    bool fDataRetentiveSelected = true;
-    bool fDataOtherSelected = false;
-    bool fWriteToEESelected = true;
+    TSelectedParts fSelectedParts;
 
     // -- the row being worked on ----------------------------------------------------------------------------
 
@@ -110,8 +106,8 @@ public:
     TfmReplaceOptions* ReplaceOptions() const;
     TfmSelectVars* SelectVars() const;
 
-    // Shows the replace-options dialog, its mode already set, with the six choices as they stand; on OK
-    // the dialog's choices become the context's, for this action and the later ones. False (nothing
+    // Shows the replace-options dialog, its mode already set, with the parts chosen as they stand; on OK
+    // the dialog's choice becomes the context's, for this action and the later ones. False (nothing
     // changed) when the user cancelled.
     bool ChooseParts(TfmReplaceOptions& Options);
 

@@ -1,7 +1,6 @@
 #include "WriteVarList.h"
 
 #include "ValueText.h"
-#include "WorkflowContext.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -28,10 +27,6 @@ bool IsWritten(TTorviVarTyp Typ) {
 
 std::string TagKey(const TTagVar& Tag) {
     return Tag.IsArray() ? Tag.Name() + "[" + std::to_string(Tag.ArrayIndex()) + "]" : Tag.Name();
-}
-
-TDataClasses TDataClasses::ChosenIn(const WorkflowContext& Context) {
-    return {Context.fDataEESelected, Context.fDataRetentiveSelected, Context.fDataOtherSelected};
 }
 
 std::unique_ptr<TTorviVarList> BuildWriteVarList(const TTagVarList& Tags, TTorviVarList& AlcVars,

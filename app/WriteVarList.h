@@ -5,6 +5,8 @@
 // sorted by storage class, with the names of what was taken, what the controller lacks and what the file
 // lacks kept in the row's name lists.
 
+#include "SelectedParts.h"
+
 #include <array>
 #include <memory>
 #include <string>
@@ -18,23 +20,10 @@ class TTagVar;
 class TTagVarList;
 class TTorviVar;
 class TTorviVarList;
-class WorkflowContext;
 
 // The full name by which a tag finds its variable (and a record of another data file): the name, for an
 // array element followed by "[index]".
 std::string TagKey(const TTagVar& Tag);
-
-// The storage classes of variables a workflow handles: EE (permanent), retentive and other.
-struct TDataClasses {
-    bool EE = false;
-    bool Retentive = false;
-    bool Other = false;
-
-    bool Any() const { return EE || Retentive || Other; }
-
-    // The classes chosen in the replace-options dialog.
-    static TDataClasses ChosenIn(const WorkflowContext& Context);
-};
 
 // A row's nine name lists, list n at index n - 1: 1 EE, 4 retentive, 7 other variables taken; 8 missing
 // (keys of tags without a variable on the controller); 9 new (variables on the controller without a tag).

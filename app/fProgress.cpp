@@ -87,8 +87,7 @@ void TfmProgress::HideForm() {
     pbProgress->setRange(0, 100);
 }
 
-void TfmProgress::PrepareProgress(TProgressShowInfo ACurrent, bool AKernel, bool AProgram, bool ADataEE,
-                                  bool ADataRetentive, bool ADataOther) {
+void TfmProgress::PrepareProgress(TProgressShowInfo ACurrent, const TSelectedParts& AParts) {
     fUpdating = {};
     fUpdated = {};
     if (ACurrent.Contains(piKernel)) {
@@ -97,24 +96,24 @@ void TfmProgress::PrepareProgress(TProgressShowInfo ACurrent, bool AKernel, bool
     }
     if (ACurrent.Contains(piProgram)) {
         fUpdating = {piProgram};
-        fUpdated = AKernel ? TProgressShowInfo{piKernel} : TProgressShowInfo{};
+        fUpdated = AParts.Kernel ? TProgressShowInfo{piKernel} : TProgressShowInfo{};
     }
     if (ACurrent.Contains(piData)) {
         fUpdating = {};
-        if (ADataEE) {
+        if (AParts.Data.EE) {
             fUpdating.Include(piDataEE);
         }
-        if (ADataRetentive) {
+        if (AParts.Data.Retentive) {
             fUpdating.Include(piDataRetentive);
         }
-        if (ADataOther) {
+        if (AParts.Data.Other) {
             fUpdating.Include(piDataOther);
         }
         fUpdated = {};
-        if (AKernel) {
+        if (AParts.Kernel) {
             fUpdated.Include(piKernel);
         }
-        if (AProgram) {
+        if (AParts.Program) {
             fUpdated.Include(piProgram);
         }
     }

@@ -7,6 +7,8 @@
 // Cancel only raises the Canceled flag, which the running operation reads at its next progress event;
 // Escape, Enter and the close box do the same.
 
+#include "SelectedParts.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -58,9 +60,8 @@ public:
     void ShowForm(const QString& ATitle, const QString& ACaption, bool CancelBtnVisible,
                   TProgressBarStyle ProgressStyle);
     void HideForm();
-    // ACurrent names the step that starts now; the flags say which parts the whole operation handles.
-    void PrepareProgress(TProgressShowInfo ACurrent, bool AKernel, bool AProgram, bool ADataEE,
-                         bool ADataRetentive, bool ADataOther);
+    // ACurrent names the step that starts now; AParts are the parts the whole operation handles.
+    void PrepareProgress(TProgressShowInfo ACurrent, const TSelectedParts& AParts);
     // Draws the two cylinders anew.
     void SetImages();
     // Sets the bar's range to 0 .. Maximum and its position to Position; the bar's value follows at once,

@@ -264,6 +264,22 @@ void TfmReplaceOptions::SetReplaceMode() {
     SetHeight(InitialHeight);
 }
 
+void TfmReplaceOptions::SetParts(const TSelectedParts& Parts) {
+    cbProgram->setChecked(Parts.Program);
+    cbKernel->setChecked(Parts.Kernel);
+    cbEE->setChecked(Parts.Data.EE);
+    cbRetentive->setChecked(Parts.Data.Retentive);
+    cbOther->setChecked(Parts.Data.Other);
+    cbWriteToEE->setChecked(Parts.WriteToEE);
+}
+
+TSelectedParts TfmReplaceOptions::Parts() const {
+    return {cbKernel->isChecked(),
+            cbProgram->isChecked(),
+            {cbEE->isChecked(), cbRetentive->isChecked(), cbOther->isChecked()},
+            cbWriteToEE->isChecked()};
+}
+
 void TfmReplaceOptions::btnDefaultClick() {
     cbKernel->setChecked(true);
     cbProgram->setChecked(true);

@@ -5,6 +5,8 @@
 // radio button changed from code runs its handler just as a user's click does, whenever its state really
 // changes.
 
+#include "SelectedParts.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -28,6 +30,11 @@ public:
     void SetBackupMode();
     void SetVerifyMode();
     void SetReplaceMode();
+
+    // Ticks the boxes of the parts as Parts holds them (each box's handler runs as for a click).
+    void SetParts(const TSelectedParts& Parts);
+    // The parts ticked.
+    TSelectedParts Parts() const;
 
     // The height that cuts off the restore group.
     int CompactHeight() const;

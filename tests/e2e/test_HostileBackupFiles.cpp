@@ -177,11 +177,9 @@ private slots:
         QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
         QVERIFY2(Replace(ProgramBackupFileName(NAD), Kind::NamedPipe), std::strerror(errno));
         WorkflowContext& context = session.Main().Context();
-        context.fKernelSelected = true;
-        context.fProgramSelected = false;
-        context.fDataEESelected = false;
-        context.fDataRetentiveSelected = false;
-        context.fDataOtherSelected = false;
+        context.fSelectedParts.Kernel = true;
+        context.fSelectedParts.Program = false;
+        context.fSelectedParts.Data = {false, false, false};
 
         const AnswerBoxes boxes;
         Session::ConfirmWhenShown();
