@@ -6,13 +6,9 @@
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
-#include "MessageBox.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
-#include "fMain.h"
-#include "fProgress.h"
-#include "fReplaceOptions.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -46,28 +42,24 @@ std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileNam
 
 void BackupWorkflow::acBackupExecute() {
     // Confirmation only: a backup always covers kernel, program and data.
-    TfmReplaceOptions* options = fContext.ReplaceOptions();
-    if (options == nullptr) {
-        return;
-    }
-    options->SetBackupMode();
-    if (options->exec() != QDialog::Accepted) {
+    WorkflowHost& host = fContext.Host();
+    if (!host.ConfirmBackup()) {
         return;
     }
 
     // One copy of the program writes the folder at a time; it first settles what a killed copy left.
     const TBackupFolderLock lock;
     if (lock.InUse()) {
-        MessageBox::Error(fContext.Window(), FolderInUseText());
+        host.ShowError(FolderInUseText());
         return;
     }
     SettleInterruptedCommits();
 
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
-    fContext.SetStatusLED(ledGray);
+    host.SetStatusLED(ledGray);
     const TransferRun run(fContext);
     // Large files are written in blocks, with the window's messages processed between them.
-    fPending.SetBetweenBlocks(&WorkflowContext::KeepWindowResponsive);
+    fPending.SetBetweenBlocks([&host] { host.KeepResponsive(); });
 
     QStringList done;
     bool allOk = true;
@@ -85,7 +77,7 @@ void BackupWorkflow::acBackupExecute() {
             }
             fContext.NewTorviList.removeOne(NAD);
         }
-        fContext.SetStatusLED(allOk ? ledGreen : ledRed);
+        host.SetStatusLED(allOk ? ledGreen : ledRed);
     }
 }
 
@@ -136,11 +128,11 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     if (ok) {
         // The three files are tested (kernel, program, data, until one fails), with the window's
         // messages processed between them.
-        WorkflowContext::KeepWindowResponsive();
+        fContext.KeepWindowResponsive();
         ok = CheckKernelFile(*Row);
-        WorkflowContext::KeepWindowResponsive();
+        fContext.KeepWindowResponsive();
         ok = ok && CheckProgramFile(*Row);
-        WorkflowContext::KeepWindowResponsive();
+        fContext.KeepWindowResponsive();
         ok = ok && CheckDataFile(*Row);
     }
     if (ok) {
@@ -149,7 +141,7 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
         Row->BackupStatus = bsIdle;
     }
     Row->CompareStatus = cmpNone;
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
     // The description of the files; a file that could not be saved is reported as such, also when the
     // controller has no earlier backup and the description finds its files missing.
     const bool savingFailed = Row->BackupStatus == erSavingBackup;
@@ -165,16 +157,13 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
     return ok;
 }
 
-bool BackupWorkflow::ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption) {
+bool BackupWorkflow::ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption) {
     if (fContext.StopRequested()) {
         SetErrorFromComm(*Row, ecCanceled);
         return false;
     }
     fContext.fProgressPercentage = 0;
-    if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, TSelectedParts::All());
-        progress->ShowForm(QStringLiteral("Backup"), Caption, true, TProgressBarStyle::pbstNormal);
-    }
+    fContext.Host().ShowProgress(Part, TSelectedParts::All(), QStringLiteral("Backup"), Caption);
     return true;
 }
 
@@ -189,18 +178,18 @@ bool BackupWorkflow::SaveBackup(TNodeData* Row) {
 bool BackupWorkflow::SaveKernelBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     return SaveImageBackup(
-        Row, {piKernel}, QStringLiteral("Saving kernel backup from Torvi %1").arg(comm.TorviNAD()),
+        Row, piKernel, QStringLiteral("Saving kernel backup from Torvi %1").arg(comm.TorviNAD()),
         TBackupPart::Kernel, [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); });
 }
 
 bool BackupWorkflow::SaveProgramBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     return SaveImageBackup(
-        Row, {piProgram}, QStringLiteral("Saving program backup from Torvi %1").arg(comm.TorviNAD()),
+        Row, piProgram, QStringLiteral("Saving program backup from Torvi %1").arg(comm.TorviNAD()),
         TBackupPart::Program, [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); });
 }
 
-bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption,
+bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption,
                                      TBackupPart File, const std::function<bool(TMemoryStream&)>& Read) {
     if (!ShowPartProgress(Row, Part, Caption)) {
         return false;
@@ -221,13 +210,13 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, con
         ok = false;
         Row->BackupStatus = erSavingBackup;
     }
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
     return ok;
 }
 
 bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
-    if (!ShowPartProgress(Row, {piData}, QStringLiteral("Saving data backup from %1").arg(comm.TorviNAD()))) {
+    if (!ShowPartProgress(Row, piData, QStringLiteral("Saving data backup from %1").arg(comm.TorviNAD()))) {
         return false;
     }
     std::unique_ptr<TStringList> alcText;
@@ -244,7 +233,7 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
             Row->TorviStatus = erParsingAlc;
         }
     }
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
     if (ok && fContext.StopRequested()) {
         SetErrorFromComm(*Row, ecCanceled);
         ok = false;
@@ -261,11 +250,11 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
         try {
             TTagVarList tags;
             tags.LoadFromTorviVars(variables, Row->NAD());
-            WorkflowContext::KeepWindowResponsive();
+            fContext.KeepWindowResponsive();
             // The ignore flags the user set on the current backup (about to become ".001") carry over by
             // name and array index; a variable without an earlier record starts with the flag off.
             const auto previous = PreviousIgnoreFlags(fileName);
-            WorkflowContext::KeepWindowResponsive();
+            fContext.KeepWindowResponsive();
             for (TTagVar* tag : tags) {
                 const auto found = previous.find(TagKey(*tag));
                 if (found != previous.end()) {
@@ -286,10 +275,6 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
         }
     }
     return ok;
-}
-
-void TfmMain::acBackupExecute() {
-    BackupWorkflow(Context()).acBackupExecute();
 }
 
 } // namespace torvi

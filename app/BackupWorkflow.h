@@ -11,7 +11,7 @@
 
 #include "BackupFiles.h"
 #include "ControllerInfo.h"
-#include "fProgress.h"
+#include "ProgressShowInfo.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,10 +43,10 @@ private:
     bool BackupRow(TNodeData* Row, int RowIndex);
     // Prepares the progress dialog for one part and shows it; false (nothing shown) when the user stopped
     // the backup, which then fails the row as cancelled.
-    bool ShowPartProgress(TNodeData* Row, TProgressShowInfo Part, const QString& Caption);
+    bool ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption);
     // Reads a kernel or program image with the progress dialog showing Part and writes it under a
     // temporary name beside the backup file File of the controller.
-    bool SaveImageBackup(TNodeData* Row, TProgressShowInfo Part, const QString& Caption, TBackupPart File,
+    bool SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption, TBackupPart File,
                          const std::function<bool(TMemoryStream&)>& Read);
     // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
     void SetReadError(TNodeData* Row);

@@ -3,12 +3,9 @@
 #include "ControllerTreeModel.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
-#include "fProgress.h"
 
 #include <climits>
 #include <cmath>
-
-#include <QProgressBar>
 
 namespace torvi {
 
@@ -28,29 +25,24 @@ constexpr int AnimationStepMs = 100;
 } // namespace
 
 void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
-    TfmProgress* progress = Context.Progress();
+    WorkflowHost& host = Context.Host();
     if (ProgressMax == 0) {
         // Nothing to show (the variable reads report no progress), but the user's Cancel still reaches
         // the waiting operation, so a controller that stops answering there does not hold the workflow
         // through all its retries.
-        if (progress != nullptr && progress->Canceled) {
+        if (host.CancelRequested()) {
             Cancel = true;
         }
         return;
     }
     const int percent = static_cast<int>(std::nearbyint(double(Progress) / double(ProgressMax) * 100.0));
-    if (progress != nullptr && progress->pbProgress != nullptr) {
-        // The bar counts in int; a range beyond it is scaled down. It is moved when the whole percentage
-        // changes or a new transfer begins; the dialog repaints it at a pace the eye can follow.
-        const double scale =
-            ProgressMax > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX / double(ProgressMax) : 1.0;
-        const std::uint32_t position = Progress < ProgressMax ? Progress : ProgressMax;
-        const QProgressBar& bar = *progress->pbProgress;
-        const int maximum = static_cast<int>(ProgressMax * scale);
-        if (bar.maximum() != maximum || bar.minimum() != 0 || percent != Context.fProgressPercentage) {
-            progress->MoveBar(maximum, static_cast<int>(position * scale));
-        }
-    }
+    // The bar counts in int; a range beyond it is scaled down. It is moved when the whole percentage
+    // changes or a new transfer begins; the host repaints it at a pace the eye can follow.
+    const double scale =
+        ProgressMax > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX / double(ProgressMax) : 1.0;
+    const std::uint32_t position = Progress < ProgressMax ? Progress : ProgressMax;
+    host.MoveProgress(static_cast<int>(ProgressMax * scale), static_cast<int>(position * scale),
+                      percent != Context.fProgressPercentage);
     if (percent != Context.fProgressPercentage) {
         Context.fProgressPercentage = percent;
         // The busy animation of the row worked on, as long as it is still a row of the tree. The view is
@@ -87,18 +79,13 @@ void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_
             }
         }
     }
-    if (progress != nullptr) {
-        Cancel = progress->Canceled;
-    }
+    Cancel = host.CancelRequested();
     Context.fOperationCanceled = Cancel;
 }
 
 TransferRun::TransferRun(WorkflowContext& Context) : fContext(Context) {
-    if (TfmProgress* progress = Context.Progress()) {
-        progress->Canceled = false;
-    }
-    Context.fOperationCanceled = false;
-    Context.fStopped = false;
+    Context.Host().ClearCancel();
+    Context.ClearStop();
     Context.TorviComm->SetOnProgress(
         [&Context](std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel) {
             CommProgress(Context, Progress, ProgressMax, Cancel);
@@ -109,12 +96,8 @@ TransferRun::~TransferRun() {
     fContext.TorviComm->SetOnProgress({});
     fContext.SetCurrentRow(nullptr, -1, -1);
     fContext.Tree().Repaint();
-    if (TfmProgress* progress = fContext.Progress()) {
-        progress->HideForm();
-        progress->Canceled = false;
-    }
-    fContext.fOperationCanceled = false;
-    fContext.fStopped = false;
+    fContext.Host().HideProgress();
+    fContext.ClearStop();
 }
 
 } // namespace torvi

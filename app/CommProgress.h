@@ -9,16 +9,16 @@ namespace torvi {
 
 class WorkflowContext;
 
-// The communicator's progress handler of every workflow that transfers data: moves the progress dialog's
-// bar, steps the busy animation of the row being worked on when the whole percentage changes (at most
-// every 100 ms; the view is told about the row when its pictures change), and hands the dialog's Cancel to
-// the running operation. A report with ProgressMax 0 only passes the user's Cancel on.
+// The communicator's progress handler of every workflow that transfers data: moves the bar of the progress
+// the host shows, steps the busy animation of the row being worked on when the whole percentage changes
+// (at most every 100 ms; the view is told about the row when its pictures change), and hands the user's
+// Cancel to the running operation. A report with ProgressMax 0 only passes the user's Cancel on.
 void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_t ProgressMax, bool& Cancel);
 
 // One run of a transferring workflow. From construction the cancel flags are clear and the communicator
 // reports its progress through CommProgress; at destruction, whatever way the workflow ends, the handler
-// is unhooked, no row is worked on any more, the tree is repainted, the progress dialog is hidden and the
-// cancel flags are cleared.
+// is unhooked, no row is worked on any more, the tree is repainted, the progress is hidden and the cancel
+// flags are cleared.
 class TransferRun {
 public:
     explicit TransferRun(WorkflowContext& Context);

@@ -1,9 +1,7 @@
 #include "ControllerInfo.h"
 
-#include "Forms.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
-#include "fOptions.h"
 #include "hCodeMemory.h"
 #include "uABus.h"
 #include "uCodeImages.h"
@@ -11,7 +9,6 @@
 
 #include <memory>
 
-#include <QCheckBox>
 #include <QStringList>
 
 namespace torvi {
@@ -80,8 +77,7 @@ void ControllerInfo::PrepareComm(int NAD) {
     comm.EthAdapter().SetByID(fContext.EthAdapterID.toStdString());
     comm.SetDirectConnection(fContext.DirectConnection);
     comm.SetPasswordCRC(PasswordHash(fContext.fPassword.toStdString(), 0));
-    comm.SetLogToFile(fmOptions != nullptr && fmOptions->cbCreateDebugLogs != nullptr &&
-                      fmOptions->cbCreateDebugLogs->isChecked());
+    comm.SetLogToFile(fContext.Host().DebugLogsChosen());
 }
 
 bool ControllerInfo::ReadPLCInfo(TNodeData* Row, bool Force) {

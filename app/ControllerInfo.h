@@ -1,7 +1,7 @@
 #pragma once
 
 // Reaching one controller and describing it: every per-controller workflow (backup, verify, restore,
-// replace) sets the main window's communicator up with PrepareComm, connects and reads the controller's
+// replace) sets the workflows' communicator up with PrepareComm, connects and reads the controller's
 // state, kernel header, code header and allocation list with ReadPLCInfo, and shows what it found in the
 // hint of the row's controller-status cell. KernelInfoText and ProgramInfoText turn the headers into the
 // readable texts of those hints and of the backup-file descriptions.
@@ -30,8 +30,8 @@ public:
     explicit ControllerInfo(WorkflowContext& Context) : fContext(Context) {}
 
     // Sets the communicator up for the controller NAD: disconnected, that NAD, the chosen adapter, the
-    // connection kind, the password check value and the A-bus log switch of the options. The controller's
-    // IP address is found again by the next Connect.
+    // connection kind, the password check value and the A-bus log as the user chose it in Setup. The
+    // controller's IP address is found again by the next Connect.
     void PrepareComm(int NAD);
     // PrepareComm and Connect, then the kernel, program and allocation-list parts that the selection asks
     // for (all three when Force). The first failing step ends the sequence; the row's controller status

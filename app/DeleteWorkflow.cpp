@@ -4,9 +4,8 @@
 
 #include "BackupFiles.h"
 #include "ControllerTreeModel.h"
-#include "MessageBox.h"
+#include "NodeData.h"
 #include "WorkflowContext.h"
-#include "fMain.h"
 
 #include <QFile>
 
@@ -27,18 +26,18 @@ int FirstTickedRow(const ControllerTreeModel& Tree) {
 } // namespace
 
 void DeleteWorkflow::acDeleteExecute() {
-    if (!MessageBox::Confirm(fContext.Window(),
-                             QObject::tr("Delete selected Torvi(s) and related backup file(s)?"))) {
+    WorkflowHost& host = fContext.Host();
+    if (!host.Confirm(QObject::tr("Delete selected Torvi(s) and related backup file(s)?"))) {
         return;
     }
     // One copy of the program writes the folder at a time; it first settles what a killed copy left.
     const TBackupFolderLock lock;
     if (lock.InUse()) {
-        MessageBox::Error(fContext.Window(), FolderInUseText());
+        host.ShowError(FolderInUseText());
         return;
     }
     SettleInterruptedCommits();
-    fContext.SetStatusLED(ledGray);
+    host.SetStatusLED(ledGray);
     ControllerTreeModel& tree = fContext.Tree();
     for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {
         const int NAD = tree.Node(row)->NAD();
@@ -54,7 +53,6 @@ void DeleteWorkflow::acDeleteExecute() {
         // The row goes with its controller and its Var button; the rows after it are numbered anew.
         tree.RemoveNode(row);
     }
-    fContext.LayoutVarButtons();
 }
 
 void DeleteWorkflow::DeleteBackupFiles(int NAD) {
@@ -62,10 +60,6 @@ void DeleteWorkflow::DeleteBackupFiles(int NAD) {
          {KernelBackupFileName(NAD), ProgramBackupFileName(NAD), DataBackupFileName(NAD)}) {
         QFile::remove(name);
     }
-}
-
-void TfmMain::acDeleteExecute() {
-    DeleteWorkflow(Context()).acDeleteExecute();
 }
 
 } // namespace torvi

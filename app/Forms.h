@@ -14,8 +14,6 @@ class TfmProgress;
 class TfmSelectVars;
 class TfmHelp;
 
-inline constexpr const char* ApplicationTitle = "TorviBackup";
-
 extern TfmMain* fmMain;
 extern TfmAbout* fmAbout;
 extern TfmOptions* fmOptions;

@@ -6,12 +6,9 @@
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
-#include "MessageBox.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
-#include "fMain.h"
-#include "fReplaceOptions.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uFileUtils.h"
@@ -21,10 +18,6 @@
 #include <exception>
 #include <memory>
 #include <vector>
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QRadioButton>
 
 namespace torvi {
 
@@ -154,38 +147,29 @@ TCommunicator& RestoreWorkflow::Comm() const {
 }
 
 void RestoreWorkflow::acRestoreExecute() {
-    TfmReplaceOptions* options = fContext.ReplaceOptions();
-    if (options == nullptr) {
-        return;
-    }
     // The backups of the current directory (each program file names its controller's address before its
     // first blank) and every row of the tree, to choose a replacement's source and target from.
-    options->cbBackup->clear();
-    options->cbTorvi->clear();
+    QStringList backups;
     if (const auto programs = ListFiles(QString(), QStringLiteral("* program.bin"))) {
         for (const QString& name : *programs) {
-            options->cbBackup->addItem(name.section(QLatin1Char(' '), 0, 0));
+            backups << name.section(QLatin1Char(' '), 0, 0);
         }
     }
+    QStringList controllers;
     ControllerTreeModel& tree = fContext.Tree();
     for (int row = 0; row < tree.rowCount(); ++row) {
-        options->cbTorvi->addItem(QString::number(tree.Node(row)->NAD()));
+        controllers << QString::number(tree.Node(row)->NAD());
     }
 
-    options->SetReplaceMode();
     // The choices stay for the next restore or verify, also when this one fails.
-    if (!fContext.ChooseParts(*options)) {
+    TRestoreChoice choice;
+    if (!fContext.Host().ChooseRestore(backups, controllers, fContext.fSelectedParts, choice)) {
         return;
     }
-    if (options->rbRestore->isChecked()) {
-        RestoreAll();
+    if (choice.Replace) {
+        ReplaceDevice(NADOf(choice.Source), NADOf(choice.Target));
     } else {
-        ReplaceDevice();
-    }
-
-    fContext.fOperationCanceled = false;
-    if (TfmProgress* progress = fContext.Progress()) {
-        progress->Canceled = false;
+        RestoreAll();
     }
 }
 
@@ -193,7 +177,7 @@ void RestoreWorkflow::RestoreAll() {
     fParts = fContext.fSelectedParts;
     const OpenComm open(Comm(), fContext.EthAdapterID);
     const TransferRun run(fContext);
-    fContext.SetStatusLED(ledGray);
+    fContext.Host().SetStatusLED(ledGray);
 
     bool allOk = true;
     fContext.ForEachTickedRow(
@@ -202,7 +186,7 @@ void RestoreWorkflow::RestoreAll() {
             allOk = allOk && ok;
         },
         true);
-    fContext.SetStatusLED(allOk ? ledGreen : ledRed);
+    fContext.Host().SetStatusLED(allOk ? ledGreen : ledRed);
 }
 
 bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
@@ -241,7 +225,7 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     } else if (Row->TorviStatus == tsWriting) {
         Row->TorviStatus = tsIdle;
     }
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
     if (!BuildBackupHint(*Row)) {
         ok = false;
     }
@@ -249,23 +233,19 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     return ok;
 }
 
-void RestoreWorkflow::ReplaceDevice() {
+void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     fParts = fContext.fSelectedParts;
-    TfmReplaceOptions* options = fContext.ReplaceOptions();
-    const int source = options != nullptr ? NADOf(options->cbBackup->currentText()) : 0;
-    const int target = options != nullptr ? NADOf(options->cbTorvi->currentText()) : 0;
-
     const OpenComm open(Comm(), fContext.EthAdapterID);
     const TransferRun run(fContext);
-    fContext.SetStatusLED(ledGray);
-    fInfo.PrepareComm(target);
+    fContext.Host().SetStatusLED(ledGray);
+    fInfo.PrepareComm(Target);
 
     ControllerTreeModel& tree = fContext.Tree();
-    TNodeData* row = tree.FindNodeByNAD(target);
-    TNodeData* sourceRow = tree.FindNodeByNAD(source);
+    TNodeData* row = tree.FindNodeByNAD(Target);
+    TNodeData* sourceRow = tree.FindNodeByNAD(Source);
     if (row == nullptr || sourceRow == nullptr) {
         // Nothing is written, and the light stays gray.
-        MessageBox::Error(fContext.Window(), QStringLiteral("Specified Torvi and/or backup is missing!"));
+        fContext.Host().ShowError(QStringLiteral("Specified Torvi and/or backup is missing!"));
         return;
     }
     WorkOn(row);
@@ -288,20 +268,20 @@ void RestoreWorkflow::ReplaceDevice() {
     const bool kernelChosen = fParts.Kernel;
     if (ok) {
         ok =
-            TestParts(sourceRow, kernelChosen ? sourceRow : row, row, source, kernelChosen ? source : target);
+            TestParts(sourceRow, kernelChosen ? sourceRow : row, row, Source, kernelChosen ? Source : Target);
     }
 
     if (ok && kernelChosen) {
-        ShowPartProgress({piKernel}, QStringLiteral("Replace"),
-                         QStringLiteral("Replacing kernel from backup %1 to %2").arg(source).arg(target));
+        ShowPartProgress(piKernel, QStringLiteral("Replace"),
+                         QStringLiteral("Replacing kernel from backup %1 to %2").arg(Source).arg(Target));
         TMemoryStream kernel = std::move(*fKernel);
         fKernel.reset();
         // The kernel as its file holds it passed its test; only its alias changes, and the checksum with it.
         // The new controller answers to the source's address from its next kernel start on.
-        if (source != target) {
+        if (Source != Target) {
             TKernelHeader header{};
             ReadKernelHeaderFromStream(kernel, header);
-            header.NAD_Alias = static_cast<std::uint32_t>(source);
+            header.NAD_Alias = static_cast<std::uint32_t>(Source);
             WriteKernelHeader(kernel, header);
         }
         ok = Comm().WriteKernel(kernel);
@@ -311,17 +291,16 @@ void RestoreWorkflow::ReplaceDevice() {
         if (ok) {
             // From here on the new controller is worked with under the source's address, in the source's
             // row; the target's row and address are gone.
-            fInfo.PrepareComm(source);
-            if (target != source) {
-                const QString targetText = QString::number(target);
+            fInfo.PrepareComm(Source);
+            if (Target != Source) {
+                const QString targetText = QString::number(Target);
                 fContext.BackupTorviList.removeAll(targetText);
                 fContext.NewTorviList.removeAll(targetText);
                 fContext.CurrentNode = nullptr;
                 fContext.CurrentNodeIndex = -1;
                 tree.RemoveNode(tree.RowOf(row));
-                fContext.LayoutVarButtons();
             }
-            row = tree.FindNodeByNAD(source);
+            row = tree.FindNodeByNAD(Source);
             WorkOn(row);
             if (row != nullptr) {
                 tree.ResetNode(row);
@@ -368,18 +347,15 @@ void RestoreWorkflow::ReplaceDevice() {
     if (sourceRow != row) {
         tree.UpdateNodeDisplay(sourceRow);
     }
-    fContext.SetStatusLED(ok ? ledGreen : ledRed);
+    fContext.Host().SetStatusLED(ok ? ledGreen : ledRed);
 }
 
 void RestoreWorkflow::WorkOn(TNodeData* Row) {
     fContext.SetCurrentRow(Row, Row != nullptr ? fContext.Tree().RowOf(Row) : -1, colTorviStatus);
 }
 
-void RestoreWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Caption, const QString& Text) {
-    if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, fParts);
-        progress->ShowForm(Caption, Text, true, TProgressBarStyle::pbstNormal);
-    }
+void RestoreWorkflow::ShowPartProgress(TProgressInfo Part, const QString& Caption, const QString& Text) {
+    fContext.Host().ShowProgress(Part, fParts, Caption, Text);
 }
 
 void RestoreWorkflow::SetTransferError(TNodeData* Row) {
@@ -421,7 +397,7 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
             return false;
         }
     }
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
     return true;
 }
 
@@ -510,7 +486,7 @@ bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags,
 }
 
 template <typename Write>
-bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text,
+bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressInfo Part, const QString& Text,
                                    TMemoryStream& Image, Write&& WriteImage) {
     ShowPartProgress(Part, QStringLiteral("Restore"), Text + QString::number(Comm().TorviNAD()));
     const bool ok = WriteImage(Image);
@@ -532,7 +508,7 @@ bool RestoreWorkflow::RestoreKernel(TNodeData* Row) {
     }
     TMemoryStream image = std::move(*fKernel);
     fKernel.reset();
-    return RestoreImage(Row, {piKernel}, QStringLiteral("Restoring kernel from backup to "), image,
+    return RestoreImage(Row, piKernel, QStringLiteral("Restoring kernel from backup to "), image,
                         [&comm](TMemoryStream& Image) { return comm.WriteKernel(Image); });
 }
 
@@ -551,7 +527,7 @@ bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
     }
     TMemoryStream image = std::move(*fProgram);
     fProgram.reset();
-    return RestoreImage(Row, {piProgram}, QStringLiteral("Restoring program from backup to "), image,
+    return RestoreImage(Row, piProgram, QStringLiteral("Restoring program from backup to "), image,
                         [&comm](TMemoryStream& Image) { return comm.WriteProgram(Image); });
 }
 
@@ -565,7 +541,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = Comm();
-    ShowPartProgress({piData}, QStringLiteral("Restore"),
+    ShowPartProgress(piData, QStringLiteral("Restore"),
                      QStringLiteral("Restoring data from backup to %1").arg(comm.TorviNAD()));
 
     // Nothing else was written to the controller in this run when neither image was chosen.
@@ -574,7 +550,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     if (!LoadTestedData(Row, comm.TorviNAD(), tags, erLoadingXml, nothingWritten)) {
         return false;
     }
-    WorkflowContext::KeepWindowResponsive();
+    fContext.KeepWindowResponsive();
 
     // The controller's allocation list, arrays as their elements. A list that does not parse is reported
     // as the backup reports it.
@@ -647,10 +623,6 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
         AppendLine(Row->TorviHint, QString(), summary);
     }
     return ok;
-}
-
-void TfmMain::acRestoreExecute() {
-    RestoreWorkflow(Context()).acRestoreExecute();
 }
 
 } // namespace torvi

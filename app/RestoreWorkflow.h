@@ -22,8 +22,8 @@
 
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
+#include "ProgressShowInfo.h"
 #include "SelectedParts.h"
-#include "fProgress.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,8 +48,8 @@ public:
 
     // Every ticked row, in tree order, until the user cancels.
     void RestoreAll();
-    // The source backup chosen in the dialog into the target controller chosen there.
-    void ReplaceDevice();
+    // The backup of the controller Source into the controller Target, which then answers as Source.
+    void ReplaceDevice(int Source, int Target);
 
     // Each writes one part of the backup of the communicator's current controller into it; true when done
     // or when the part is not chosen (RestoreData: no class of data chosen). Only a part that passes its
@@ -83,10 +83,10 @@ private:
     void Refuse(TNodeData* Row, int Code, const QString& Detail, bool NothingWritten);
     // Kernel or program: the progress dialog for Part, then Image written by Write.
     template <typename Write>
-    bool RestoreImage(TNodeData* Row, TProgressShowInfo Part, const QString& Text, TMemoryStream& Image,
+    bool RestoreImage(TNodeData* Row, TProgressInfo Part, const QString& Text, TMemoryStream& Image,
                       Write&& WriteImage);
     // The progress dialog for one part of a restore or replace.
-    void ShowPartProgress(TProgressShowInfo Part, const QString& Caption, const QString& Text);
+    void ShowPartProgress(TProgressInfo Part, const QString& Caption, const QString& Text);
     // A failed transfer: the communicator's code, "Operation canceled" once the user stopped the run.
     void SetTransferError(TNodeData* Row);
     // A failed step that has a code of its own (Code), unless the user's Cancel interrupted it.

@@ -2,18 +2,15 @@
 
 #include "ScanWorkflow.h"
 
+#include "ControllerTreeModel.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
-#include "fMain.h"
 #include "uABus.h"
 #include "uCommunication.h"
 
 #include <set>
 #include <string>
 #include <vector>
-
-#include <QAction>
-#include <QGuiApplication>
 
 namespace torvi {
 
@@ -45,19 +42,21 @@ void ScanWorkflow::acScanExecute() {
     ControllerTreeModel& tree = fContext.Tree();
     TCommunicator& comm = *fContext.TorviComm;
 
+    WorkflowHost& host = fContext.Host();
+
     // No second scan while this one runs; the light is gray until the next backup, verify or restore.
-    fContext.SetScanEnabled(false);
-    fContext.SetStatusLED(ledGray);
+    host.SetScanEnabled(false);
+    host.SetStatusLED(ledGray);
     // On every way out: the header box follows the rows, and the scan can be started again.
     struct Finish {
         WorkflowContext& Context;
         bool WaitCursor = false;
         ~Finish() {
             if (WaitCursor) {
-                QGuiApplication::restoreOverrideCursor();
+                Context.Host().SetWaitCursor(false);
             }
             Context.Tree().UpdateHeaderCheckBox();
-            Context.SetScanEnabled(true);
+            Context.Host().SetScanEnabled(true);
         }
     } finish{fContext};
 
@@ -72,7 +71,7 @@ void ScanWorkflow::acScanExecute() {
         tree.UpdateNodeDisplay(node);
     }
     tree.Repaint();
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    host.SetWaitCursor(true);
     finish.WaitCursor = true;
 
     // The discovery; the result of Open is not needed: a socket that cannot be opened shows as a
@@ -124,11 +123,7 @@ void ScanWorkflow::acScanExecute() {
     comm.Disconnect();
     tree.Repaint();
     tree.SetSortDirection(Qt::AscendingOrder);
-    fContext.SortByColumn(ControllerTreeModel::colNAD);
-}
-
-void TfmMain::acScanExecute() {
-    ScanWorkflow(Context()).acScanExecute();
+    tree.SortByColumn(ControllerTreeModel::colNAD);
 }
 
 } // namespace torvi

@@ -9,9 +9,6 @@
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
-#include "fMain.h"
-#include "fProgress.h"
-#include "fReplaceOptions.h"
 #include "uCodeImages.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
@@ -20,8 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QCheckBox>
 
 namespace torvi {
 
@@ -50,13 +45,8 @@ VerifyWorkflow::VerifyWorkflow(WorkflowContext& Context)
 }
 
 void VerifyWorkflow::acVerifyExecute() {
-    TfmReplaceOptions* options = fContext.ReplaceOptions();
-    if (options == nullptr) {
-        return;
-    }
-    options->SetVerifyMode();
     // The choice stays for later actions.
-    if (!fContext.ChooseParts(*options)) {
+    if (!fContext.Host().ChooseVerifyParts(fContext.fSelectedParts)) {
         return;
     }
 
@@ -66,7 +56,7 @@ void VerifyWorkflow::acVerifyExecute() {
 
 void VerifyWorkflow::VerifyAll() {
     fParts = fContext.fSelectedParts;
-    fContext.SetStatusLED(ledGray);
+    fContext.Host().SetStatusLED(ledGray);
     // The progress handler is hooked up until the verify ends, whatever way; then the progress dialog is
     // hidden and the cancel flags cleared.
     const TransferRun run(fContext);
@@ -79,7 +69,7 @@ void VerifyWorkflow::VerifyAll() {
 
     // After a Cancel the light stays gray.
     if (!fContext.StopRequested()) {
-        fContext.SetStatusLED(allOk ? ledGreen : ledRed);
+        fContext.Host().SetStatusLED(allOk ? ledGreen : ledRed);
     }
 }
 
@@ -141,9 +131,9 @@ bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
         }
     }
     if (ok) {
-        ok = ShowPartProgress({piKernel},
-                              QStringLiteral("Reading kernel from Torvi %1").arg(comm.TorviNAD())) &&
-             comm.ReadKernel(device);
+        ok =
+            ShowPartProgress(piKernel, QStringLiteral("Reading kernel from Torvi %1").arg(comm.TorviNAD())) &&
+            comm.ReadKernel(device);
         if (!ok) {
             SetReadError(Row);
         }
@@ -178,7 +168,7 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
     // leaves the comparison unfinished: its status goes back to running, which the end of the row turns
     // into idle, also when the kernel part found the kernels identical before.
     bool ok =
-        ShowPartProgress({piProgram}, QStringLiteral("Reading program from Torvi %1").arg(comm.TorviNAD())) &&
+        ShowPartProgress(piProgram, QStringLiteral("Reading program from Torvi %1").arg(comm.TorviNAD())) &&
         comm.ReadProgram(device, true);
     if (!ok) {
         SetReadError(Row);
@@ -211,7 +201,7 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     fContext.fProgressPercentage = 0;
     const QString fileName = DataBackupFileName(comm.TorviNAD());
 
-    bool ok = ShowPartProgress({piData}, QStringLiteral("Reading data from Torvi %1").arg(comm.TorviNAD()));
+    bool ok = ShowPartProgress(piData, QStringLiteral("Reading data from Torvi %1").arg(comm.TorviNAD()));
     if (!ok) {
         SetReadError(Row);
     }
@@ -299,23 +289,16 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     return ok;
 }
 
-bool VerifyWorkflow::ShowPartProgress(TProgressShowInfo Part, const QString& Caption) {
+bool VerifyWorkflow::ShowPartProgress(TProgressInfo Part, const QString& Caption) {
     if (fContext.StopRequested()) {
         return false;
     }
-    if (TfmProgress* progress = fContext.Progress()) {
-        progress->PrepareProgress(Part, fParts);
-        progress->ShowForm(QStringLiteral("Check"), Caption, true, TProgressBarStyle::pbstNormal);
-    }
+    fContext.Host().ShowProgress(Part, fParts, QStringLiteral("Check"), Caption);
     return true;
 }
 
 void VerifyWorkflow::SetReadError(TNodeData* Row) {
     SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
-}
-
-void TfmMain::acVerifyExecute() {
-    VerifyWorkflow(Context()).acVerifyExecute();
 }
 
 } // namespace torvi

@@ -11,8 +11,8 @@
 // all three statuses idle, without contacting their controllers, and the light stays gray.
 
 #include "ControllerInfo.h"
+#include "ProgressShowInfo.h"
 #include "SelectedParts.h"
-#include "fProgress.h"
 #include "uTagVars.h"
 
 #include <QString>
@@ -46,7 +46,7 @@ private:
     bool VerifyRow(TNodeData* Row, int RowIndex);
     // Prepares the progress dialog for one part and shows it; false (nothing shown) once the user has
     // stopped the verify.
-    bool ShowPartProgress(TProgressShowInfo Part, const QString& Caption);
+    bool ShowPartProgress(TProgressInfo Part, const QString& Caption);
     // Reports a failed controller operation: the communicator's last error, or "Operation canceled" after
     // a stop.
     void SetReadError(TNodeData* Row);

@@ -1,14 +1,15 @@
 #pragma once
 
-// WorkflowContext: all that a workflow of the main window (scan, backup, verify, restore, delete, variable
-// selection) works with, and nothing else of the window: the communicator, the controller tree, the
-// connection settings, the parts chosen in the replace-options dialog, the row being worked on with its
-// progress and the user's Cancel, the lists of known controllers, the status light and the dialogs.
-// The main window owns one context for its whole life; a workflow is a class constructed on it for one
-// run of its action.
+// WorkflowContext: all that a workflow (scan, backup, verify, restore, delete, variable selection) works
+// with: the communicator, the controller tree, the connection settings, the parts chosen for verify and
+// restore, the row being worked on with its progress and the user's Cancel, the lists of known
+// controllers, and the host that shows what the workflow does (WorkflowHost). The main window owns one
+// context for its whole life and is its host; a workflow is a class constructed on it for one run of its
+// action.
 
 #include "SelectedParts.h"
 #include "StatusCodes.h"
+#include "WorkflowHost.h"
 #include "uCommunication.h"
 
 #include <functional>
@@ -18,21 +19,16 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
-
 namespace torvi {
 
 class ControllerTreeModel;
-class TfmMain;
-class TfmProgress;
-class TfmReplaceOptions;
-class TfmSelectVars;
 struct TNodeData;
 
 class WorkflowContext {
 public:
-    // The context of Window, whose communicator it owns.
-    explicit WorkflowContext(TfmMain& Window);
+    // The context of the workflows that Host shows, on the rows of Tree; the communicator is set up by the
+    // owner.
+    WorkflowContext(WorkflowHost& Host, ControllerTreeModel& Tree);
     ~WorkflowContext();
     WorkflowContext(const WorkflowContext&) = delete;
     WorkflowContext& operator=(const WorkflowContext&) = delete;
@@ -77,22 +73,12 @@ public:
     QStringList BackupTorviList;
     QStringList NewTorviList;
 
-    // -- the window -----------------------------------------------------------------------------------------
+    // -- the host and the tree ------------------------------------------------------------------------------
 
-    ControllerTreeModel& Tree() const;
-    // Parent of the message boxes a workflow shows.
-    QWidget* Window() const;
-    void SetStatusLED(TStatusLED State) const;
-    // Sorts the rows by Column in the header's direction (which then flips) and moves the Var buttons
-    // with their rows.
-    void SortByColumn(int Column) const;
-    // Moves every row's Var button to its row's backup-status cell, shown as the row says.
-    void LayoutVarButtons() const;
-    // Lets the window repaint and answer clicks between steps that take a while without waiting for a
-    // controller (writing and reading files, building lists), as it does while a controller answers.
-    static void KeepWindowResponsive();
-    // The scan action, which the scan disables while it runs.
-    void SetScanEnabled(bool Enabled) const;
+    WorkflowHost& Host() const { return fHost; }
+    ControllerTreeModel& Tree() const { return fTree; }
+    // The host's KeepResponsive: the window's messages processed between steps that take a while.
+    void KeepWindowResponsive() const { fHost.KeepResponsive(); }
     // Calls Work(row, row index) for each ticked row, in tree order. The rows are those of the tree when
     // the call begins; a row the user unticks before its turn is left out, and each row is found again
     // when its turn comes, since the tree may be sorted meanwhile. With StopOnCancel the walk ends once
@@ -100,25 +86,15 @@ public:
     void ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,
                           bool StopOnCancel = false);
 
-    // -- the dialogs (null before they are created and after they are freed) --------------------------------
-
-    TfmProgress* Progress() const;
-    TfmReplaceOptions* ReplaceOptions() const;
-    TfmSelectVars* SelectVars() const;
-
-    // Shows the replace-options dialog, its mode already set, with the parts chosen as they stand; on OK
-    // the dialog's choice becomes the context's, for this action and the later ones. False (nothing
-    // changed) when the user cancelled.
-    bool ChooseParts(TfmReplaceOptions& Options);
-
     // True once the user has asked to stop the running transfer (fOperationCanceled, or Cancel in the
-    // progress dialog); from then on it holds, and fOperationCanceled is set, until the run ends.
+    // progress the host shows); from then on it holds, and fOperationCanceled is set, until the run ends.
     bool StopRequested();
+    // The start or the end of a run: no stop asked for (fOperationCanceled cleared too).
+    void ClearStop();
 
 private:
-    friend class TransferRun;
-
-    TfmMain& fWindow;
+    WorkflowHost& fHost;
+    ControllerTreeModel& fTree;
     bool fStopped = false;
 };
 

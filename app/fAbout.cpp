@@ -1,6 +1,5 @@
 #include "fAbout.h"
 
-#include "Forms.h"
 #include "Pictures.h"
 #include "uFileUtils.h"
 

@@ -52,7 +52,8 @@ QPushButton* BottomButton(QAction* action, const char* name, QWidget* parent) {
 } // namespace
 
 TfmMain::TfmMain(QWidget* parent)
-    : QMainWindow(parent), fContext(std::make_unique<WorkflowContext>(*this)), ilStates(LargeIconSize),
+    : QMainWindow(parent), fTreeModel(new ControllerTreeModel(this)),
+      fContext(std::make_unique<WorkflowContext>(*this, *fTreeModel)), ilStates(LargeIconSize),
       ilStatesSmall(SmallIconSize) {
     setObjectName(QStringLiteral("fmMain"));
     // The large state pictures and the Var button offsets of large icons.
@@ -159,7 +160,6 @@ void TfmMain::CreateLayout() {
     auto* middle = new QHBoxLayout();
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
-    fTreeModel = new ControllerTreeModel(this);
     vstTree = new ControllerTreeView(client);
     vstTree->setObjectName(QStringLiteral("vstTree"));
     vstTree->SetTreeModel(fTreeModel);

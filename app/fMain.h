@@ -1,14 +1,17 @@
 #pragma once
 
 // TfmMain: the program's main window. It owns the communicator, keeps the settings, shows the controller
-// tree and the status light, and starts every workflow from its actions. Only one workflow runs at a
-// time: while one runs, the actions that would start another (and Setup, which would change the
-// communicator under it) are disabled, and closing the window waits for the workflow to end.
+// tree and the status light, and starts every workflow from its actions; it is the host the workflows
+// report to (WorkflowHost), through the progress, replace-options and variable-selection dialogs and
+// message boxes. Only one workflow runs at a time: while one runs, the actions that would start another
+// (and Setup, which would change the communicator under it) are disabled, and closing the window waits
+// for the workflow to end.
 
 #include "ControllerTreeModel.h"
 #include "ControllerTreeView.h"
 #include "Pictures.h"
 #include "WorkflowContext.h"
+#include "WorkflowHost.h"
 #include "uCommunication.h"
 
 #include <functional>
@@ -27,7 +30,7 @@ namespace torvi {
 
 class PictureButton;
 
-class TfmMain : public QMainWindow {
+class TfmMain : public QMainWindow, public WorkflowHost {
     Q_OBJECT
 
 public:
@@ -44,7 +47,7 @@ public:
     // -- status light and icons ---------------------------------------------------------------------------
 
     // ledGray, ledGreen or ledRed; any other value changes nothing.
-    void SetStatusLED(int State);
+    void SetStatusLED(int State) override;
     int StatusLED() const { return fStatusLED; }
     void SetSmallIcons(bool Small);
 
@@ -61,7 +64,7 @@ public:
     // While a workflow runs, all but Help, About and Close are disabled.
     void ActionList1Update();
 
-    // The workflows (each in a file of its own); called through RunWorkflow by their actions.
+    // The workflows (each in a class of its own); called through RunWorkflow by their actions.
     void acScanExecute();
     void acBackupExecute();
     void acVerifyExecute();
@@ -90,7 +93,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    friend class WorkflowContext;
+    // -- what the window does for the workflows (WorkflowHost) -------------------------------------------
+
+    void ShowProgress(TProgressInfo Step, const TSelectedParts& Parts, const QString& Title,
+                      const QString& Caption) override;
+    void MoveProgress(int Maximum, int Position, bool NewPercent) override;
+    void HideProgress() override;
+    bool CancelRequested() const override;
+    void ClearCancel() override;
+    bool ConfirmBackup() override;
+    bool ChooseVerifyParts(TSelectedParts& Parts) override;
+    bool ChooseRestore(const QStringList& Backups, const QStringList& Controllers, TSelectedParts& Parts,
+                       TRestoreChoice& Choice) override;
+    void SelectVariables(const QString& DataFile) override;
+    bool Confirm(const QString& Question) override;
+    void ShowError(const QString& Text) override;
+    void KeepResponsive() override;
+    void SetScanEnabled(bool Enabled) override;
+    void SetWaitCursor(bool On) override;
+    bool DebugLogsChosen() const override;
 
     void CreateActions();
     void CreateLayout();
@@ -126,8 +147,9 @@ private:
     QPushButton* btnAbout = nullptr;
     QPushButton* btnClose = nullptr;
 
-    std::unique_ptr<WorkflowContext> fContext;
+    // The rows (a child of the window), then the context of the workflows on them.
     ControllerTreeModel* fTreeModel = nullptr;
+    std::unique_ptr<WorkflowContext> fContext;
     StateImageList ilStates;
     StateImageList ilStatesSmall;
     QPixmap fLEDRed;

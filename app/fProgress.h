@@ -7,11 +7,10 @@
 // Cancel only raises the Canceled flag, which the running operation reads at its next progress event;
 // Escape, Enter and the close box do the same.
 
+#include "ProgressShowInfo.h"
 #include "SelectedParts.h"
 
 #include <array>
-#include <cstdint>
-#include <initializer_list>
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -23,28 +22,6 @@ class QPushButton;
 class QTimer;
 
 namespace torvi {
-
-enum TProgressInfo : std::uint8_t { piKernel, piProgram, piDataOther, piDataRetentive, piDataEE, piData };
-
-// A set of TProgressInfo (bit 1 << value).
-class TProgressShowInfo {
-public:
-    TProgressShowInfo() = default;
-    TProgressShowInfo(std::initializer_list<TProgressInfo> parts) {
-        for (const TProgressInfo part : parts) {
-            Include(part);
-        }
-    }
-    bool Contains(TProgressInfo part) const { return (fBits & Bit(part)) != 0; }
-    void Include(TProgressInfo part) { fBits = static_cast<std::uint8_t>(fBits | Bit(part)); }
-    bool Empty() const { return fBits == 0; }
-    std::uint8_t Bits() const { return fBits; }
-    bool operator==(const TProgressShowInfo&) const = default;
-
-private:
-    static std::uint8_t Bit(TProgressInfo part) { return static_cast<std::uint8_t>(1U << part); }
-    std::uint8_t fBits = 0;
-};
 
 enum class TProgressBarStyle { pbstNormal, pbstMarquee };
 

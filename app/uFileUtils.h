@@ -13,6 +13,9 @@ class QWidget;
 
 namespace torvi {
 
+// The program's title: the caption of the main window (with the version) and of the about box.
+inline constexpr const char* ApplicationTitle = "TorviBackup";
+
 // The file's last-write time as a local date-time, links followed; an invalid date-time when the file
 // does not exist.
 QDateTime FileAgeDT(const QString& FileName);

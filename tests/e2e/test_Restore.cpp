@@ -584,7 +584,7 @@ private slots:
             QVERIFY(QFile::copy(QStringLiteral("33 ") + part, QStringLiteral("15 ") + part));
         }
         plant.Controller(33).ResetCounters();
-        main.Context().SetStatusLED(ledRed);
+        main.SetStatusLED(ledRed);
         MessageBox::SetNextAnswer(QMessageBox::Ok);
 
         RunRestore(main, Choice{.Replace = true, .Source = "15", .Target = "33"});
