@@ -1,6 +1,7 @@
 #include "BackupFiles.h"
 
 #include "ControllerInfo.h"
+#include "ControllerTreeModel.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "hCodeMemory.h"
@@ -38,15 +39,6 @@ QString CreatedLine(const QString& FileName) {
 
 QString FileSizeLine(const QString& FileName) {
     return QStringLiteral("  File size: %1 bytes").arg(GetFileSize(FileName));
-}
-
-// Appends Title and Text to the backup-status hint, after the check separator when the hint holds text.
-void AppendFileDescription(TNodeData& Row, const QString& Title, const QString& Prefix, const QString& Text) {
-    if (!Row.BackupHint.isEmpty()) {
-        AppendLine(Row.BackupHint, QString(), BackupCheckSeparator);
-    }
-    AppendLine(Row.BackupHint, QString(), Title);
-    AppendLine(Row.BackupHint, Prefix, Text);
 }
 
 static_assert(ProgramFileMaxSize == ProgramChecksumMaxBytes + 16);
@@ -179,10 +171,10 @@ int LoadFailureCode(TBackupPart Part, TFileLoad Outcome) {
     return codes.Unreadable;
 }
 
-bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content) {
+bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part, TMemoryStream& Content) {
     const TFileLoad outcome = LoadBackupFile(BackupFileNameOf(Row.NAD(), Part), Part, Content);
     if (outcome != TFileLoad::Loaded) {
-        Row.BackupStatus = LoadFailureCode(Part, outcome);
+        Tree.BackupFailed(Row, LoadFailureCode(Part, outcome));
         return false;
     }
     return true;
@@ -204,67 +196,65 @@ bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFile
     return Tags.LoadFromXMLBytes(TextOf(Content), Fault);
 }
 
-bool CheckBackupFiles(TNodeData& Row, const TSelectedParts& Parts, bool Force, TTagVarList* DataTags) {
+bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
+                      TTagVarList* DataTags) {
     SettleBeforeReading(Row.NAD());
     bool ok = true;
     if (Parts.Kernel || Force) {
-        ok = CheckKernelFile(Row);
+        ok = CheckKernelFile(Tree, Row);
     }
     if (ok && (Parts.Program || Force)) {
-        ok = CheckProgramFile(Row);
+        ok = CheckProgramFile(Tree, Row);
     }
     if (ok && (Parts.Data.Any() || Force)) {
-        ok = CheckDataFile(Row, DataTags);
+        ok = CheckDataFile(Tree, Row, DataTags);
     }
     return ok;
 }
 
-bool CheckKernelFile(TNodeData& Row) {
-    const QString name = KernelBackupFileName(Row.NAD());
+namespace {
+
+// The test of a kernel or program file: it loads, and begins with a header of its kind (else Invalid); a
+// failure while it is read or described gives Unreadable.
+bool CheckImageFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part) {
+    const bool kernel = Part == TBackupPart::Kernel;
+    const QString name = BackupFileNameOf(Row.NAD(), Part);
     try {
         TMemoryStream stream;
-        if (!LoadBackupFile(Row, TBackupPart::Kernel, stream)) {
+        if (!LoadBackupFile(Tree, Row, Part, stream)) {
             return false;
         }
-        if (!HasKernelHeader(stream)) {
-            Row.BackupStatus = erInvalidKernelFile;
+        if (!(kernel ? HasKernelHeader(stream) : HasCodeHeader(stream))) {
+            Tree.BackupFailed(Row, kernel ? erInvalidKernelFile : erInvalidProgramFile);
             return false;
         }
-        AppendFileDescription(Row, QStringLiteral("Kernel"), QString(), KernelFileInfo(stream, name));
+        Tree.FileChecked(Row, kernel ? QStringLiteral("Kernel") : QStringLiteral("Program"), QString(),
+                         kernel ? KernelFileInfo(stream, name) : ProgramFileInfo(stream, name));
         return true;
     } catch (const std::exception&) {
-        Row.BackupStatus = erReadingKernelFile;
+        Tree.BackupFailed(Row, kernel ? erReadingKernelFile : erReadingProgramFile);
         return false;
     }
 }
 
-bool CheckProgramFile(TNodeData& Row) {
-    const QString name = ProgramBackupFileName(Row.NAD());
-    try {
-        TMemoryStream stream;
-        if (!LoadBackupFile(Row, TBackupPart::Program, stream)) {
-            return false;
-        }
-        if (!HasCodeHeader(stream)) {
-            Row.BackupStatus = erInvalidProgramFile;
-            return false;
-        }
-        AppendFileDescription(Row, QStringLiteral("Program"), QString(), ProgramFileInfo(stream, name));
-        return true;
-    } catch (const std::exception&) {
-        Row.BackupStatus = erReadingProgramFile;
-        return false;
-    }
+} // namespace
+
+bool CheckKernelFile(ControllerTreeModel& Tree, TNodeData& Row) {
+    return CheckImageFile(Tree, Row, TBackupPart::Kernel);
 }
 
-bool CheckDataFile(TNodeData& Row, TTagVarList* Tags) {
+bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row) {
+    return CheckImageFile(Tree, Row, TBackupPart::Program);
+}
+
+bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags) {
     try {
         // A file that is there but does not load (unreadable, no regular file, too large) gives no
         // variables, as one without variables or damaged among its records: it holds no usable data.
         TMemoryStream content;
         const TFileLoad loaded = LoadBackupFile(DataBackupFileName(Row.NAD()), TBackupPart::Data, content);
         if (loaded == TFileLoad::Missing) {
-            Row.BackupStatus = erDataFileMissing;
+            Tree.BackupFailed(Row, erDataFileMissing);
             return false;
         }
         TTagVarList read;
@@ -272,14 +262,14 @@ bool CheckDataFile(TNodeData& Row, TTagVarList* Tags) {
         tags.Clear();
         const bool whole = loaded == TFileLoad::Loaded && ReadDataFileTags(content, tags);
         if (!whole || tags.Count() == 0) {
-            Row.BackupStatus = erInvalidDataFile;
+            Tree.BackupFailed(Row, erInvalidDataFile);
             return false;
         }
-        AppendFileDescription(Row, QStringLiteral("Data"), QStringLiteral("  "),
-                              QStringLiteral("%1 variables").arg(tags.Count()));
+        Tree.FileChecked(Row, QStringLiteral("Data"), QStringLiteral("  "),
+                         QStringLiteral("%1 variables").arg(tags.Count()));
         return true;
     } catch (const std::exception&) {
-        Row.BackupStatus = erLoadingXml;
+        Tree.BackupFailed(Row, erLoadingXml);
         return false;
     }
 }
@@ -311,27 +301,26 @@ QString DataFileInfo(const QString& FileName) {
     return CreatedLine(FileName) + CRLF + FileSizeLine(FileName);
 }
 
-bool BuildBackupHint(TNodeData& Row) {
-    const int nad = Row.NAD();
-    bool described = true;
+TBackupDescription DescribeBackupFiles(int NAD) {
+    TBackupDescription files;
     // A file that is there but cannot be described (it does not load, or describing it fails, e.g. for want
     // of memory) is described by the text of its code, which the row's backup status takes.
-    const auto failed = [&Row, &described](int Code) {
-        Row.BackupStatus = Code;
-        described = false;
+    const auto failed = [&files](int Code) {
+        files.Status = Code;
+        files.Described = false;
         QString text;
         ErrorText(Code, text);
         return QStringLiteral("  ") + text;
     };
     const auto describe = [&](TBackupPart Part) -> QString {
-        const QString name = BackupFileNameOf(nad, Part);
+        const QString name = BackupFileNameOf(NAD, Part);
         try {
             TMemoryStream content;
             const TFileLoad loaded = !FileExists(name)           ? TFileLoad::Missing
                                      : Part == TBackupPart::Data ? TFileLoad::Loaded
                                                                  : LoadBackupFile(name, Part, content);
             if (loaded == TFileLoad::Missing) {
-                Row.BackupStatus = bsMissing;
+                files.Status = bsMissing;
                 return FileMissingText;
             }
             if (loaded != TFileLoad::Loaded) {
@@ -354,14 +343,20 @@ bool BuildBackupHint(TNodeData& Row) {
     const QString programText = describe(TBackupPart::Program);
     const QString dataText = describe(TBackupPart::Data);
     try {
-        Row.BackupHint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
-                         QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
-                         QStringLiteral("Data") + CRLF + dataText;
+        files.Hint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
+                     QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
+                     QStringLiteral("Data") + CRLF + dataText;
     } catch (const std::exception&) {
-        Row.BackupHint.clear();
+        files.Hint.clear();
         failed(erUnknown);
     }
-    return described;
+    return files;
+}
+
+bool BuildBackupHint(ControllerTreeModel& Tree, TNodeData& Row) {
+    const TBackupDescription files = DescribeBackupFiles(Row.NAD());
+    Tree.SetBackupDescription(Row, files);
+    return files.Described;
 }
 
 } // namespace torvi

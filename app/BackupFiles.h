@@ -24,6 +24,8 @@ class TMemoryStream;
 class TTagVarList;
 struct TDataFileFault;
 struct TNodeData;
+struct TBackupDescription;
+class ControllerTreeModel;
 
 // The name by which the system's file functions know a file.
 std::string LocalName(const QString& FileName);
@@ -32,9 +34,7 @@ bool FileExists(const QString& FileName);
 // Older generations kept of each backup file.
 inline constexpr int BackupGenerations = 5;
 
-// Separators of the backup-status hint: between the file checks (32 hyphens) and in the description of
-// the three files (26 hyphens).
-inline const QString BackupCheckSeparator = QStringLiteral("--------------------------------");
+// Separator of the backup-status hint in the description of the three files (26 hyphens).
 inline const QString BackupHintSeparator = QStringLiteral("--------------------------");
 // Description of a current file that does not exist.
 inline const QString FileMissingText = QStringLiteral("  File missing");
@@ -196,7 +196,7 @@ TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStrea
 // -21, -23, -20 (reading the kernel, program, data file failed); too large -22, -24, -25 (invalid file).
 int LoadFailureCode(TBackupPart Part, TFileLoad Outcome);
 // Loads the row's file of Part; when it does not load, the row's backup status takes its code.
-bool LoadBackupFile(TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
+bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
 // The tags of a data file's content (appended to Tags); false when it is not a whole data file.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
 // The same, and Fault names the first record that cannot be read or has no value that reads.
@@ -206,16 +206,16 @@ bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFile
 // variables is chosen), in the order kernel, program, data, until one fails, and appends the description of
 // each good one to the backup-status hint. A failure sets the backup status to the code of what was wrong.
 // DataTags, when given, receives the tags read by the data file's test.
-bool CheckBackupFiles(TNodeData& Row, const TSelectedParts& Parts, bool Force,
+bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
                       TTagVarList* DataTags = nullptr);
 // The kernel file exists (-10) and holds a valid kernel header (-22); -21 when it cannot be read.
-bool CheckKernelFile(TNodeData& Row);
+bool CheckKernelFile(ControllerTreeModel& Tree, TNodeData& Row);
 // The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.
-bool CheckProgramFile(TNodeData& Row);
+bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row);
 // The data file exists (-12) and holds at least one variable (-25, also for a file that does not load:
 // unreadable, no regular file or too large); -20 when reading it fails otherwise. Tags (a list that owns
 // its tags), when given, receives the file's tags.
-bool CheckDataFile(TNodeData& Row, TTagVarList* Tags = nullptr);
+bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags = nullptr);
 
 // Descriptions of a backup file: its modification time (when FileName is given), then what its content
 // says. The kernel text and the program text are those of the controller-status hint.
@@ -223,10 +223,13 @@ QString KernelFileInfo(const TMemoryStream& Stream, const QString& FileName);
 QString ProgramFileInfo(const TMemoryStream& Stream, const QString& FileName);
 QString DataFileInfo(const QString& FileName);
 
-// Sets the backup-status hint anew from the three current files of the row; a missing file is described
-// as "  File missing" and sets the backup status to 2, replacing any status set before. A file that is
-// there but cannot be described (it does not load, or describing it fails) sets the code of its failure
-// instead; the result is then false.
-bool BuildBackupHint(TNodeData& Row);
+// The three current files of controller NAD described: a missing file as "  File missing", giving the
+// backup status 2; a file that is there but cannot be described (it does not load, or describing it
+// fails) by the text of its code, which it gives as the status (Described false).
+TBackupDescription DescribeBackupFiles(int NAD);
+// Sets the backup-status hint anew from the three current files of the row (DescribeBackupFiles), and
+// the backup status they give in place of any status set before; false when a file could not be
+// described.
+bool BuildBackupHint(ControllerTreeModel& Tree, TNodeData& Row);
 
 } // namespace torvi

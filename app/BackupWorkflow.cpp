@@ -57,15 +57,15 @@ void BackupWorkflow::acBackupExecute() {
 
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
     host.SetStatusLED(ledGray);
-    const TransferRun run(fContext);
+    TransferRun run(fContext);
     // Large files are written in blocks, with the window's messages processed between them.
     fPending.SetBetweenBlocks([&host] { host.KeepResponsive(); });
 
     QStringList done;
     bool allOk = true;
-    fContext.ForEachTickedRow([&](TNodeData* row, int index) {
-        const bool ok = BackupRow(row, index);
-        done << QString::number(row->NAD());
+    fContext.ForEachTickedRow([&](TNodeData& row) {
+        const bool ok = BackupRow(run, &row);
+        done << QString::number(row.NAD());
         allOk = allOk && ok;
     });
 
@@ -81,30 +81,24 @@ void BackupWorkflow::acBackupExecute() {
     }
 }
 
-bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
+bool BackupWorkflow::BackupRow(TransferRun& Run, TNodeData* Row) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.SetCurrentRow(Row, RowIndex, colBackupStatus);
-
-    fInfo.PrepareComm(Row->NAD());
-    tree.ResetNode(Row);
-    Row->BackupStatus = bsRunning;
-    tree.UpdateNodeDisplay(Row);
-    tree.Repaint();
+    Run.BeginRow(*Row, colBackupStatus);
     // A commit of the controller's files that a killed backup left is carried through (or undone), and
     // files left under temporary names go; files that cannot be settled are not written.
     const bool prepared = PrepareBackupFolder(Row->NAD());
 
     bool ok = false;
     if (fContext.StopRequested()) {
-        SetErrorFromComm(*Row, ecCanceled);
+        tree.LinkFailed(*Row, ecCanceled);
     } else if (!prepared) {
-        Row->BackupStatus = erSavingBackup;
+        tree.BackupFailed(*Row, erSavingBackup);
     } else {
         ok = fInfo.ReadPLCInfo(Row, true);
         if (fContext.StopRequested()) {
             // Stopped while connecting: the files stay where they are.
             if (ok || Row->TorviStatus == tsIdle) {
-                SetErrorFromComm(*Row, ecCanceled);
+                tree.LinkFailed(*Row, ecCanceled);
             }
             ok = false;
         }
@@ -115,13 +109,13 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
         ok = SaveBackup(Row);
     }
     if (ok && fContext.StopRequested()) {
-        SetErrorFromComm(*Row, ecCanceled);
+        tree.LinkFailed(*Row, ecCanceled);
         ok = false;
     }
     if (ok) {
         ok = fPending.Commit();
         if (!ok) {
-            Row->BackupStatus = erSavingBackup;
+            tree.BackupFailed(*Row, erSavingBackup);
         }
     }
     fPending.Discard();
@@ -129,46 +123,29 @@ bool BackupWorkflow::BackupRow(TNodeData* Row, int RowIndex) {
         // The three files are tested (kernel, program, data, until one fails), with the window's
         // messages processed between them.
         fContext.KeepWindowResponsive();
-        ok = CheckKernelFile(*Row);
+        ok = CheckKernelFile(tree, *Row);
         fContext.KeepWindowResponsive();
-        ok = ok && CheckProgramFile(*Row);
+        ok = ok && CheckProgramFile(tree, *Row);
         fContext.KeepWindowResponsive();
-        ok = ok && CheckDataFile(*Row);
+        ok = ok && CheckDataFile(tree, *Row);
     }
-    if (ok) {
-        Row->BackupStatus = bsComplete;
-    } else if (Row->BackupStatus == bsRunning) {
-        Row->BackupStatus = bsIdle;
-    }
-    Row->CompareStatus = cmpNone;
     fContext.KeepWindowResponsive();
-    // The description of the files; a file that could not be saved is reported as such, also when the
-    // controller has no earlier backup and the description finds its files missing.
-    const bool savingFailed = Row->BackupStatus == erSavingBackup;
-    if (!BuildBackupHint(*Row)) {
-        // A file that could not be described fails the row with its code.
-        ok = false;
-    }
-    if (savingFailed) {
-        Row->BackupStatus = erSavingBackup;
-    }
-    tree.UpdateNodeDisplay(Row);
+    // The row ends with the description of its files; a file that could not be described fails the row
+    // with its code.
+    const TBackupDescription files = DescribeBackupFiles(Row->NAD());
+    tree.EndBackup(*Row, ok, files);
     tree.Repaint();
-    return ok;
+    return ok && files.Described;
 }
 
 bool BackupWorkflow::ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption) {
     if (fContext.StopRequested()) {
-        SetErrorFromComm(*Row, ecCanceled);
+        fContext.Tree().LinkFailed(*Row, ecCanceled);
         return false;
     }
     fContext.fProgressPercentage = 0;
     fContext.Host().ShowProgress(Part, TSelectedParts::All(), QStringLiteral("Backup"), Caption);
     return true;
-}
-
-void BackupWorkflow::SetReadError(TNodeData* Row) {
-    SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
 }
 
 bool BackupWorkflow::SaveBackup(TNodeData* Row) {
@@ -178,14 +155,14 @@ bool BackupWorkflow::SaveBackup(TNodeData* Row) {
 bool BackupWorkflow::SaveKernelBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     return SaveImageBackup(
-        Row, piKernel, QStringLiteral("Saving kernel backup from Torvi %1").arg(comm.TorviNAD()),
+        Row, piKernel, QStringLiteral("Saving kernel backup from Torvi %1").arg(Row->NAD()),
         TBackupPart::Kernel, [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); });
 }
 
 bool BackupWorkflow::SaveProgramBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     return SaveImageBackup(
-        Row, piProgram, QStringLiteral("Saving program backup from Torvi %1").arg(comm.TorviNAD()),
+        Row, piProgram, QStringLiteral("Saving program backup from Torvi %1").arg(Row->NAD()),
         TBackupPart::Program, [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); });
 }
 
@@ -197,18 +174,17 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const Q
     TMemoryStream stream;
     bool ok = Read(stream);
     if (!ok) {
-        SetReadError(Row);
+        fContext.TransferFailed(*Row);
     }
     // An image larger than its part's files may be would be refused by every later test of the file: it
     // does not take the place of the backup.
     if (ok && stream.Size() > BackupFileMaxSize(File)) {
         ok = false;
-        Row->BackupStatus = LoadFailureCode(File, TFileLoad::TooLarge);
+        fContext.Tree().BackupFailed(*Row, LoadFailureCode(File, TFileLoad::TooLarge));
     }
-    if (ok && !fPending.Write(BackupFileNameOf(fContext.TorviComm->TorviNAD(), File), stream.Data(),
-                              stream.Bytes().size())) {
+    if (ok && !fPending.Write(BackupFileNameOf(Row->NAD(), File), stream.Data(), stream.Bytes().size())) {
         ok = false;
-        Row->BackupStatus = erSavingBackup;
+        fContext.Tree().BackupFailed(*Row, erSavingBackup);
     }
     fContext.KeepWindowResponsive();
     return ok;
@@ -216,40 +192,42 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const Q
 
 bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
-    if (!ShowPartProgress(Row, piData, QStringLiteral("Saving data backup from %1").arg(comm.TorviNAD()))) {
+    ControllerTreeModel& tree = fContext.Tree();
+    const int NAD = Row->NAD();
+    if (!ShowPartProgress(Row, piData, QStringLiteral("Saving data backup from %1").arg(NAD))) {
         return false;
     }
     std::unique_ptr<TStringList> alcText;
     bool ok = comm.ReadAlc(alcText) && alcText != nullptr;
     if (!ok) {
-        SetReadError(Row);
+        fContext.TransferFailed(*Row);
     }
     TTorviVarList variables;
     if (ok) {
         try {
-            variables.LoadFromStr(*alcText, comm.TorviNAD(), false);
+            variables.LoadFromStr(*alcText, NAD, false);
         } catch (const std::exception&) {
             ok = false;
-            Row->TorviStatus = erParsingAlc;
+            tree.ControllerFailed(*Row, erParsingAlc);
         }
     }
     fContext.KeepWindowResponsive();
     if (ok && fContext.StopRequested()) {
-        SetErrorFromComm(*Row, ecCanceled);
+        tree.LinkFailed(*Row, ecCanceled);
         ok = false;
     }
     if (ok) {
         ok = comm.ReadVars(&variables);
         if (!ok || fContext.StopRequested()) {
-            SetReadError(Row);
+            fContext.TransferFailed(*Row);
             ok = false;
         }
     }
     if (ok) {
-        const QString fileName = DataBackupFileName(comm.TorviNAD());
+        const QString fileName = DataBackupFileName(NAD);
         try {
             TTagVarList tags;
-            tags.LoadFromTorviVars(variables, Row->NAD());
+            tags.LoadFromTorviVars(variables, NAD);
             fContext.KeepWindowResponsive();
             // The ignore flags the user set on the current backup (about to become ".001") carry over by
             // name and array index; a variable without an earlier record starts with the flag off.
@@ -261,17 +239,17 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                     tag->SetIgnore(found->second);
                 }
             }
-            const std::string bytes = tags.XmlBytes(comm.TorviNAD());
+            const std::string bytes = tags.XmlBytes(NAD);
             if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
                 ok = false;
-                Row->BackupStatus = LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge);
+                tree.BackupFailed(*Row, LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge));
             } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
                 ok = false;
-                Row->BackupStatus = erSavingBackup;
+                tree.BackupFailed(*Row, erSavingBackup);
             }
         } catch (const std::exception&) {
             ok = false;
-            Row->BackupStatus = erSavingBackup;
+            tree.BackupFailed(*Row, erSavingBackup);
         }
     }
     return ok;

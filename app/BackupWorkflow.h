@@ -20,6 +20,7 @@ namespace torvi {
 
 class WorkflowContext;
 class TMemoryStream;
+class TransferRun;
 struct TNodeData;
 
 class BackupWorkflow {
@@ -38,9 +39,9 @@ public:
     bool SaveDataBackup(TNodeData* Row);
 
 private:
-    // One ticked row: connect, read and write the three parts, put the new files in place, test and
-    // describe them, and show the result in the row. False when the row failed.
-    bool BackupRow(TNodeData* Row, int RowIndex);
+    // One ticked row of the run: connect, read and write the three parts, put the new files in place,
+    // test and describe them, and show the result in the row. False when the row failed.
+    bool BackupRow(TransferRun& Run, TNodeData* Row);
     // Prepares the progress dialog for one part and shows it; false (nothing shown) when the user stopped
     // the backup, which then fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption);
@@ -48,9 +49,6 @@ private:
     // temporary name beside the backup file File of the controller.
     bool SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption, TBackupPart File,
                          const std::function<bool(TMemoryStream&)>& Read);
-    // Reports a failed read: the communicator's last error, or "Operation canceled" after a stop.
-    void SetReadError(TNodeData* Row);
-
     WorkflowContext& fContext;
     ControllerInfo fInfo;
     // The new files of the row being backed up.

@@ -1,5 +1,6 @@
 #include "CommProgress.h"
 
+#include "ControllerInfo.h"
 #include "ControllerTreeModel.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
@@ -10,15 +11,6 @@
 namespace torvi {
 
 namespace {
-
-// The busy animation: three pictures from First on, each step to the next, the third back to the first;
-// a picture outside the cycle stays.
-int NextPhase(int Image, int First) {
-    if (Image < First || Image >= First + BusyPhaseCount) {
-        return Image;
-    }
-    return Image == First + BusyPhaseCount - 1 ? First : Image + 1;
-}
 
 constexpr int AnimationStepMs = 100;
 
@@ -45,38 +37,13 @@ void CommProgress(WorkflowContext& Context, std::uint32_t Progress, std::uint32_
                       percent != Context.fProgressPercentage);
     if (percent != Context.fProgressPercentage) {
         Context.fProgressPercentage = percent;
-        // The busy animation of the row worked on, as long as it is still a row of the tree. The view is
-        // told about the row when one of its pictures changed; it looks the same otherwise.
-        ControllerTreeModel& tree = Context.Tree();
-        const int row = Context.CurrentNode != nullptr ? tree.RowOf(Context.CurrentNode) : -1;
-        if (row >= 0) {
-            TNodeData& node = *Context.CurrentNode;
-            const int torviImage = node.TorviImage;
-            const int backupImage = node.BackupImage;
-            const int column = Context.CurrentColumn;
-            const bool due =
-                !Context.fLastRefresh.isValid() || Context.fLastRefresh.elapsed() > AnimationStepMs;
-            const bool compare = column == ControllerTreeModel::colCompareStatus;
-            if (due && (column == ControllerTreeModel::colBackupStatus || compare)) {
-                node.BackupImage = NextPhase(node.BackupImage, spCylinderBusy);
-            }
-            if (due && (column == ControllerTreeModel::colTorviStatus || compare)) {
-                node.TorviImage = NextPhase(node.TorviImage, spControllerBusy);
-            }
-            if (due && column >= ControllerTreeModel::colTorviStatus &&
-                column <= ControllerTreeModel::colBackupStatus) {
-                Context.fLastRefresh.start();
-            }
-            // Only the cells whose picture changed are drawn again.
-            const bool torviChanged = node.TorviImage != torviImage;
-            const bool backupChanged = node.BackupImage != backupImage;
-            if (torviChanged || backupChanged) {
-                tree.CellsChanged(row,
-                                  torviChanged ? ControllerTreeModel::colTorviStatus
-                                               : ControllerTreeModel::colBackupStatus,
-                                  backupChanged ? ControllerTreeModel::colBackupStatus
-                                                : ControllerTreeModel::colTorviStatus);
-            }
+        // The busy animation of the row worked on, as long as it is still a row of the tree, at most once
+        // every AnimationStepMs.
+        const int column = Context.CurrentColumn();
+        if (Context.CurrentRow().isValid() && column >= colTorviStatus && column <= colBackupStatus &&
+            (!Context.fLastRefresh.isValid() || Context.fLastRefresh.elapsed() > AnimationStepMs)) {
+            Context.Tree().StepBusyAnimation(Context.CurrentRow().row(), column);
+            Context.fLastRefresh.start();
         }
     }
     Cancel = host.CancelRequested();
@@ -94,10 +61,18 @@ TransferRun::TransferRun(WorkflowContext& Context) : fContext(Context) {
 
 TransferRun::~TransferRun() {
     fContext.TorviComm->SetOnProgress({});
-    fContext.SetCurrentRow(nullptr, -1, -1);
+    fContext.SetCurrentRow(nullptr, -1);
     fContext.Tree().Repaint();
     fContext.Host().HideProgress();
     fContext.ClearStop();
+}
+
+void TransferRun::BeginRow(TNodeData& Row, int Column) {
+    fContext.SetCurrentRow(&Row, Column);
+    ControllerInfo(fContext).PrepareComm(Row.NAD());
+    ControllerTreeModel& tree = fContext.Tree();
+    tree.BeginWork(Row, Column);
+    tree.Repaint();
 }
 
 } // namespace torvi

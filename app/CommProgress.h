@@ -8,6 +8,7 @@
 namespace torvi {
 
 class WorkflowContext;
+struct TNodeData;
 
 // The communicator's progress handler of every workflow that transfers data: moves the bar of the progress
 // the host shows, steps the busy animation of the row being worked on when the whole percentage changes
@@ -25,6 +26,11 @@ public:
     ~TransferRun();
     TransferRun(const TransferRun&) = delete;
     TransferRun& operator=(const TransferRun&) = delete;
+
+    // The work on one row begins in the status column Column (see ControllerTreeModel::BeginWork): the
+    // row is the one worked on, with its busy animation in Column, the communicator is set up for its
+    // controller (PrepareComm), and the tree shows the work begun.
+    void BeginRow(TNodeData& Row, int Column);
 
 private:
     WorkflowContext& fContext;

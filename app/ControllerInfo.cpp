@@ -1,12 +1,15 @@
 #include "ControllerInfo.h"
 
+#include "ControllerTreeModel.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "hCodeMemory.h"
 #include "uABus.h"
 #include "uCodeImages.h"
 #include "uEthernetUtils.h"
+#include "uTorviVars.h"
 
+#include <exception>
 #include <memory>
 
 #include <QStringList>
@@ -88,7 +91,7 @@ bool ControllerInfo::ReadPLCInfo(TNodeData* Row, bool Force) {
     TCommunicator& comm = *fContext.TorviComm;
     bool ok = comm.Connect();
     if (!ok) {
-        SetErrorFromComm(*Row, comm.LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
     }
     const TSelectedParts& parts = fContext.fSelectedParts;
     if (ok && (parts.Kernel || Force)) {
@@ -108,28 +111,24 @@ bool ControllerInfo::ReadPLCKernelInfo(TNodeData* Row) {
     TSysStatus system = ssNone;
     TStateStatus state = psNone;
     if (!comm.ReadStatus(system, state)) {
-        SetErrorFromComm(*Row, comm.LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
         return false;
     }
     if (system != ssKernel) {
         // The controller runs its loader (or reports nothing usable).
-        Row->TorviStatus = erKernelNotRunning;
+        fContext.Tree().ControllerFailed(*Row, erKernelNotRunning);
         return false;
     }
     std::unique_ptr<TKernelHeader> header;
     if (comm.ReadKernelHeader(header) && header) {
-        if (!Row->TorviHint.isEmpty()) {
-            AppendLine(Row->TorviHint, QString(), ControllerHintSeparator);
-        }
-        AppendLine(Row->TorviHint, QString(), QStringLiteral("Kernel"));
-        AppendLine(Row->TorviHint, QString(), KernelInfoText(*header));
+        fContext.Tree().AddControllerInfo(*Row, QStringLiteral("Kernel"), QString(), KernelInfoText(*header));
         return true;
     }
     if (comm.LastErrorCode() == ecNone) {
         // The controller answered with a header that fails the kernel header rules.
-        Row->TorviStatus = erNoKernel;
+        fContext.Tree().ControllerFailed(*Row, erNoKernel);
     } else {
-        SetErrorFromComm(*Row, comm.LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
     }
     return false;
 }
@@ -138,16 +137,13 @@ bool ControllerInfo::ReadPLCProgramInfo(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     const bool ok = comm.CheckCode();
     if (!ok) {
-        SetErrorFromComm(*Row, comm.LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
         return false;
     }
     std::unique_ptr<TCodeHeader> header;
     if (comm.ReadCodeHeader(header) && header) {
-        if (!Row->TorviHint.isEmpty()) {
-            AppendLine(Row->TorviHint, QString(), ControllerHintSeparator);
-        }
-        AppendLine(Row->TorviHint, QString(), QStringLiteral("Program"));
-        AppendLine(Row->TorviHint, QStringLiteral("  "), ProgramInfoText(*header));
+        fContext.Tree().AddControllerInfo(*Row, QStringLiteral("Program"), QStringLiteral("  "),
+                                          ProgramInfoText(*header));
     }
     return ok;
 }
@@ -156,9 +152,19 @@ bool ControllerInfo::CheckPLCAlc(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
     const bool ok = comm.CheckAlc();
     if (!ok) {
-        SetErrorFromComm(*Row, comm.LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
     }
     return ok;
+}
+
+TAlcRead ControllerInfo::ReadAlcVars(std::unique_ptr<TTorviVarList>& Vars) {
+    try {
+        Vars = fContext.TorviComm->GetAlcVarList();
+    } catch (const std::exception&) {
+        Vars.reset();
+        return TAlcRead::Unparsable;
+    }
+    return Vars != nullptr ? TAlcRead::Read : TAlcRead::NotRead;
 }
 
 } // namespace torvi

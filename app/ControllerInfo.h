@@ -6,17 +6,17 @@
 // hint of the row's controller-status cell. KernelInfoText and ProgramInfoText turn the headers into the
 // readable texts of those hints and of the backup-file descriptions.
 
+#include <memory>
+
 #include <QString>
 
 namespace torvi {
 
+class TTorviVarList;
 class WorkflowContext;
 struct TNodeData;
 struct TKernelHeader;
 struct TCodeHeader;
-
-// Separator between the kernel and the program part of a controller-status hint (28 hyphens).
-inline const QString ControllerHintSeparator = QStringLiteral("----------------------------");
 
 // The kernel header as text: size, version, dates, alias and the network settings, one line each, lines
 // joined by CR LF. A static address ends the text with CR LF after its DNS line; DHCP does not. A date
@@ -24,6 +24,13 @@ inline const QString ControllerHintSeparator = QStringLiteral("-----------------
 QString KernelInfoText(const TKernelHeader& Header);
 // "  Transfer date: " and the date for a header of a loaded program; the empty text otherwise.
 QString ProgramInfoText(const TCodeHeader& Header);
+
+// What a read of a controller's allocation list gave.
+enum class TAlcRead {
+    Read,
+    NotRead,    // no list, or one without variables: the communicator's error says why
+    Unparsable, // a list that does not parse
+};
 
 class ControllerInfo {
 public:
@@ -44,6 +51,9 @@ public:
     bool ReadPLCProgramInfo(TNodeData* Row);
     // The allocation list is in the controller's file system.
     bool CheckPLCAlc(TNodeData* Row);
+    // The variables of the connected controller's allocation list, arrays as their elements, into Vars
+    // (GetAlcVarList): what verify compares and restore writes.
+    TAlcRead ReadAlcVars(std::unique_ptr<TTorviVarList>& Vars);
 
 private:
     WorkflowContext& fContext;

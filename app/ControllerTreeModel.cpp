@@ -289,6 +289,162 @@ void ControllerTreeModel::Repaint() {
     }
 }
 
+void ControllerTreeModel::BeginWork(TNodeData& Data, int Column) {
+    torvi::ResetNode(Data);
+    switch (Column) {
+    case colTorviStatus:
+        Data.TorviStatus = tsWriting;
+        break;
+    case colCompareStatus:
+        Data.CompareStatus = cmpRunning;
+        break;
+    case colBackupStatus:
+        Data.BackupStatus = bsRunning;
+        break;
+    default:
+        break;
+    }
+    UpdateNodeDisplay(&Data);
+}
+
+void ControllerTreeModel::LinkFailed(TNodeData& Data, TErrorCode Code) {
+    SetErrorFromComm(Data, Code);
+}
+
+void ControllerTreeModel::ControllerFailed(TNodeData& Data, int Code) {
+    Data.TorviStatus = Code;
+}
+
+void ControllerTreeModel::AddControllerInfo(TNodeData& Data, const QString& Title, const QString& Prefix,
+                                            const QString& Text) {
+    if (!Data.TorviHint.isEmpty()) {
+        AppendLine(Data.TorviHint, QString(), ControllerHintSeparator);
+    }
+    AppendLine(Data.TorviHint, QString(), Title);
+    AppendLine(Data.TorviHint, Prefix, Text);
+}
+
+void ControllerTreeModel::AddControllerLine(TNodeData& Data, const QString& Line) {
+    AppendLine(Data.TorviHint, QString(), Line);
+}
+
+void ControllerTreeModel::BackupFailed(TNodeData& Data, int Code) {
+    Data.BackupStatus = Code;
+}
+
+void ControllerTreeModel::FileChecked(TNodeData& Data, const QString& Title, const QString& Prefix,
+                                      const QString& Text) {
+    if (!Data.BackupHint.isEmpty()) {
+        AppendLine(Data.BackupHint, QString(), BackupCheckSeparator);
+    }
+    AppendLine(Data.BackupHint, QString(), Title);
+    AppendLine(Data.BackupHint, Prefix, Text);
+}
+
+void ControllerTreeModel::SetBackupDescription(TNodeData& Data, const TBackupDescription& Files) {
+    Data.BackupHint = Files.Hint;
+    if (Files.Status != 0) {
+        Data.BackupStatus = Files.Status;
+    }
+}
+
+void ControllerTreeModel::Compared(TNodeData& Data, TCompareStatus Result, const QString& Line) {
+    Data.CompareStatus = Result;
+    if (!Line.isEmpty()) {
+        AddCompareLine(Data, Line);
+    }
+}
+
+void ControllerTreeModel::AddCompareLine(TNodeData& Data, const QString& Line) {
+    AppendLine(Data.CompareHint, QString(), Line);
+}
+
+void ControllerTreeModel::EndBackup(TNodeData& Data, bool Ok, const TBackupDescription& Files) {
+    if (Ok) {
+        Data.BackupStatus = bsComplete;
+    } else if (Data.BackupStatus == bsRunning) {
+        Data.BackupStatus = bsIdle;
+    }
+    Data.CompareStatus = cmpNone;
+    // A file that could not be saved is reported as such, also when the controller has no earlier backup
+    // and the description finds its files missing.
+    const bool savingFailed = Data.BackupStatus == erSavingBackup;
+    SetBackupDescription(Data, Files);
+    if (savingFailed) {
+        Data.BackupStatus = erSavingBackup;
+    }
+    UpdateNodeDisplay(&Data);
+}
+
+void ControllerTreeModel::EndVerify(TNodeData& Data, bool Stopped) {
+    if (Stopped) {
+        Data.TorviStatus = tsIdle;
+        Data.CompareStatus = cmpIdle;
+        Data.BackupStatus = bsIdle;
+    }
+    if (Data.CompareStatus == cmpRunning) {
+        Data.CompareStatus = cmpIdle;
+    }
+    UpdateNodeDisplay(&Data);
+}
+
+void ControllerTreeModel::EndWriting(TNodeData& Data, bool Ok) {
+    Data.CompareStatus = cmpIdle;
+    if (Ok) {
+        Data.TorviStatus = tsAnswered;
+    } else if (Data.TorviStatus == tsWriting) {
+        Data.TorviStatus = tsIdle;
+    }
+}
+
+void ControllerTreeModel::ScanBegins(TNodeData& Data) {
+    Data.CompareStatus = cmpIdle;
+    Data.TorviStatus = tsIdle;
+    if (Data.BackupStatus == bsMissing) {
+        Data.BackupStatus = bsIdle;
+    }
+    UpdateNodeDisplay(&Data);
+}
+
+void ControllerTreeModel::ScanFound(TNodeData& Data, bool Found) {
+    Data.TorviStatus = Found ? tsAnswered : tsNotFound;
+}
+
+namespace {
+
+// The busy animation: three pictures from First on, each step to the next, the third back to the first;
+// a picture outside the cycle stays.
+int NextPhase(int Image, int First) {
+    if (Image < First || Image >= First + BusyPhaseCount) {
+        return Image;
+    }
+    return Image == First + BusyPhaseCount - 1 ? First : Image + 1;
+}
+
+} // namespace
+
+void ControllerTreeModel::StepBusyAnimation(int row, int Column) {
+    TNodeData* node = Node(row);
+    if (node == nullptr) {
+        return;
+    }
+    const int torviImage = node->TorviImage;
+    const int backupImage = node->BackupImage;
+    const bool compare = Column == colCompareStatus;
+    if (Column == colBackupStatus || compare) {
+        node->BackupImage = NextPhase(node->BackupImage, spCylinderBusy);
+    }
+    if (Column == colTorviStatus || compare) {
+        node->TorviImage = NextPhase(node->TorviImage, spControllerBusy);
+    }
+    const bool torviChanged = node->TorviImage != torviImage;
+    const bool backupChanged = node->BackupImage != backupImage;
+    if (torviChanged || backupChanged) {
+        CellsChanged(row, torviChanged ? colTorviStatus : colBackupStatus,
+                     backupChanged ? colBackupStatus : colTorviStatus);
+    }
+}
+
 bool ControllerTreeModel::IsChecked(int row) const {
     return ValidRow(row) && fRows[static_cast<std::size_t>(row)].Checked;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The rows of the controller tree: one TNodeData per controller, a check box per row, the header check
-// box of column 0 and the tree's sort state. Workflows change rows through this model; the view and its
-// delegate only show what it holds.
+// box of column 0 and the tree's sort state. The model is the one owner of a row's state: workflows say
+// through its row methods what happened to a row's controller, backup files or comparison, and the
+// statuses, hints and pictures follow from that here; the view and its delegate only show what it holds.
 
 #include "NodeData.h"
 
@@ -75,6 +76,56 @@ public:
     // Shows the cells of columns FirstColumn .. LastColumn of a row again after they changed.
     void CellsChanged(int row, int FirstColumn, int LastColumn);
     void Repaint();
+
+    // -- what happened to a row: the one place its statuses and hints are written ------------------------
+    //
+    // The methods that begin and end a row's work show the row anew; the others only record, and the row is
+    // shown when its work ends (UpdateNodeDisplay).
+
+    // A workflow's work on the row begins in Column: colTorviStatus, the controller is written;
+    // colCompareStatus, it is compared with its backup; colBackupStatus, it is backed up. Hints emptied, the
+    // three statuses idle, the status of Column running (3), the row shown anew.
+    void BeginWork(TNodeData& Data, int Column);
+    // An exchange with the controller failed with the link's error Code (SetErrorFromComm).
+    void LinkFailed(TNodeData& Data, TErrorCode Code);
+    // The controller failed with a status code of its own (-6, -8, -14, -16 .. -19, -33).
+    void ControllerFailed(TNodeData& Data, int Code);
+    // The controller was described: after the separator when its hint holds text already, a line Title,
+    // then Text behind Prefix.
+    void AddControllerInfo(TNodeData& Data, const QString& Title, const QString& Prefix, const QString& Text);
+    // A line added to the controller hint (what a restore wrote or refused).
+    void AddControllerLine(TNodeData& Data, const QString& Line);
+    // A backup file failed to load, to pass its test or to be written: Code in the backup column.
+    void BackupFailed(TNodeData& Data, int Code);
+    // A backup file passed its test: its description Text behind Prefix, under Title, after the check
+    // separator when the backup hint holds text already.
+    void FileChecked(TNodeData& Data, const QString& Title, const QString& Prefix, const QString& Text);
+    // The current backup files as they were found: the backup hint and, where they give one, the status.
+    void SetBackupDescription(TNodeData& Data, const TBackupDescription& Files);
+    // A part was compared: cmpIdentical or cmpDifferent, or cmpRunning for a comparison left unfinished
+    // (the end of the row makes it idle); Line, when given, is added to the compare hint.
+    void Compared(TNodeData& Data, TCompareStatus Result, const QString& Line = QString());
+    // A line added to the compare hint.
+    void AddCompareLine(TNodeData& Data, const QString& Line);
+    // The backup of the row ended, Ok when its files were written and passed their tests: backup complete
+    // (else a running backup idle; an error saving it stays whatever the files say), nothing compared, and
+    // the files as they now are; the row shown anew.
+    void EndBackup(TNodeData& Data, bool Ok, const TBackupDescription& Files);
+    // The verify of the row ended: after a stop all three statuses idle; a comparison still running idle;
+    // the row shown anew.
+    void EndVerify(TNodeData& Data, bool Stopped);
+    // A restore or replacement of the row's controller ended: it answered (Ok), else it is idle if it was
+    // being written; nothing compared.
+    void EndWriting(TNodeData& Data, bool Ok);
+    // A scan begins: the row not seen yet, nothing compared, "files missing" forgotten until the files are
+    // looked at again; the row shown anew.
+    void ScanBegins(TNodeData& Data);
+    // The scan found the row's controller (Found), or not.
+    void ScanFound(TNodeData& Data, bool Found);
+    // The busy animation of a row being worked on in Column moves one step: the controller picture for the
+    // controller and compare columns, the cylinder for the backup and compare columns (pictures outside
+    // their cycle stay). Only the cells whose picture changed are shown anew.
+    void StepBusyAnimation(int row, int Column);
 
     // -- check boxes -----------------------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 
 #include "BackupFiles.h"
 #include "ControllerTreeModel.h"
-#include "NodeData.h"
 #include "WorkflowContext.h"
 
 #include <QFile>
@@ -45,12 +44,8 @@ void DeleteWorkflow::acDeleteExecute() {
         fContext.BackupTorviList.removeAll(text);
         fContext.NewTorviList.removeAll(text);
         DeleteBackupFiles(NAD);
-        // An earlier workflow may have left the row as its current one; it must not point at a freed row.
-        if (fContext.CurrentNode == tree.Node(row)) {
-            fContext.CurrentNode = nullptr;
-            fContext.CurrentNodeIndex = -1;
-        }
-        // The row goes with its controller and its Var button; the rows after it are numbered anew.
+        // The row goes with its controller and its Var button; the rows after it are numbered anew. Were it
+        // the row an earlier workflow left as its current one, it is no longer.
         tree.RemoveNode(row);
     }
 }

@@ -44,6 +44,21 @@ struct TNodeData {
     int NAD() const { return Torvi ? Torvi->NAD() : 0; }
 };
 
+// Separators of the hints: between the parts of a controller-status hint (28 hyphens), and between the
+// file checks of a backup-status hint (32 hyphens).
+inline const QString ControllerHintSeparator = QStringLiteral("----------------------------");
+inline const QString BackupCheckSeparator = QStringLiteral("--------------------------------");
+
+// What the current backup files of a row look like: the hint of its backup-status cell that describes
+// them, and the backup status they give (0: the status stays as it is; bsMissing for a missing file; the
+// code of a file that is there but cannot be described, Described then false). Of several, the last file
+// in the order kernel, program, data gives the status.
+struct TBackupDescription {
+    QString Hint;
+    std::int32_t Status = 0;
+    bool Described = true;
+};
+
 // The text of a negative status code (-1 .. -34); false, Text untouched, for any other code.
 bool ErrorText(int Code, QString& Text);
 

@@ -176,37 +176,33 @@ void RestoreWorkflow::acRestoreExecute() {
 void RestoreWorkflow::RestoreAll() {
     fParts = fContext.fSelectedParts;
     const OpenComm open(Comm(), fContext.EthAdapterID);
-    const TransferRun run(fContext);
+    TransferRun run(fContext);
     fContext.Host().SetStatusLED(ledGray);
 
     bool allOk = true;
     fContext.ForEachTickedRow(
-        [&](TNodeData* row, int index) {
-            const bool ok = RestoreRow(row, index);
+        [&](TNodeData& row) {
+            const bool ok = RestoreRow(run, &row);
             allOk = allOk && ok;
         },
         true);
     fContext.Host().SetStatusLED(allOk ? ledGreen : ledRed);
 }
 
-bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
+bool RestoreWorkflow::RestoreRow(TransferRun& Run, TNodeData* Row) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.SetCurrentRow(Row, RowIndex, colTorviStatus);
-    tree.ResetNode(Row);
-    Row->TorviStatus = tsWriting;
-    tree.UpdateNodeDisplay(Row);
-    fInfo.PrepareComm(Row->NAD());
+    Run.BeginRow(*Row, colTorviStatus);
 
-    bool ok = CheckBackupFiles(*Row, fParts, false);
+    bool ok = CheckBackupFiles(tree, *Row, fParts, false);
     if (ok) {
         ok = Comm().Connect();
         if (!ok) {
-            SetTransferError(Row);
+            fContext.TransferFailed(*Row);
         }
     }
     // Every part is tested before the first request that changes the controller.
     if (ok) {
-        ok = TestParts(Row, Row, Row, Row->NAD(), Row->NAD());
+        ok = TestParts(Row, Row, Row);
     }
     if (ok) {
         ok = RestoreKernel(Row) && RestoreProgram(Row) && RestoreData(Row);
@@ -214,19 +210,15 @@ bool RestoreWorkflow::RestoreRow(TNodeData* Row, int RowIndex) {
     if (ok) {
         ok = Comm().StartPLC();
         if (!ok) {
-            SetTransferError(Row);
+            fContext.TransferFailed(*Row);
         }
     }
     if (ok) {
         ok = fInfo.ReadPLCInfo(Row, false);
     }
-    if (ok) {
-        Row->TorviStatus = tsAnswered;
-    } else if (Row->TorviStatus == tsWriting) {
-        Row->TorviStatus = tsIdle;
-    }
+    tree.EndWriting(*Row, ok);
     fContext.KeepWindowResponsive();
-    if (!BuildBackupHint(*Row)) {
+    if (!BuildBackupHint(tree, *Row)) {
         ok = false;
     }
     tree.UpdateNodeDisplay(Row);
@@ -248,18 +240,17 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
         fContext.Host().ShowError(QStringLiteral("Specified Torvi and/or backup is missing!"));
         return;
     }
-    WorkOn(row);
+    fContext.SetCurrentRow(row, colTorviStatus);
     fContext.fProgressPercentage = 0;
-    tree.ResetNode(row);
+    // The source's row starts afresh too; it shows what is wrong with its files.
     tree.ResetNode(sourceRow);
-    row->TorviStatus = tsWriting;
-    tree.UpdateNodeDisplay(row);
+    tree.BeginWork(*row, colTorviStatus);
     tree.UpdateNodeDisplay(sourceRow);
     tree.Repaint();
 
     // The source's backup files must be whole. The kernel write decides whether the target is reached, so
     // a failed connection here changes nothing yet.
-    bool ok = CheckBackupFiles(*sourceRow, fParts, false);
+    bool ok = CheckBackupFiles(tree, *sourceRow, fParts, false);
     if (ok) {
         Comm().Connect();
     }
@@ -267,8 +258,7 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     // the controller has once the kernel is written (the source's; without a kernel, the target's own).
     const bool kernelChosen = fParts.Kernel;
     if (ok) {
-        ok =
-            TestParts(sourceRow, kernelChosen ? sourceRow : row, row, Source, kernelChosen ? Source : Target);
+        ok = TestParts(sourceRow, kernelChosen ? sourceRow : row, row);
     }
 
     if (ok && kernelChosen) {
@@ -286,7 +276,7 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
         }
         ok = Comm().WriteKernel(kernel);
         if (!ok) {
-            SetTransferError(row);
+            fContext.TransferFailed(*row);
         }
         if (ok) {
             // From here on the new controller is worked with under the source's address, in the source's
@@ -296,21 +286,17 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
                 const QString targetText = QString::number(Target);
                 fContext.BackupTorviList.removeAll(targetText);
                 fContext.NewTorviList.removeAll(targetText);
-                fContext.CurrentNode = nullptr;
-                fContext.CurrentNodeIndex = -1;
                 tree.RemoveNode(tree.RowOf(row));
             }
             row = tree.FindNodeByNAD(Source);
-            WorkOn(row);
+            fContext.SetCurrentRow(row, colTorviStatus);
             if (row != nullptr) {
-                tree.ResetNode(row);
-                row->TorviStatus = tsWriting;
-                tree.UpdateNodeDisplay(row);
+                tree.BeginWork(*row, colTorviStatus);
             }
             tree.Repaint();
             ok = row != nullptr && Comm().Connect();
             if (!ok && row != nullptr) {
-                SetTransferError(row);
+                fContext.TransferFailed(*row);
             }
         }
     }
@@ -328,19 +314,14 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     if (ok) {
         ok = Comm().StartPLC();
         if (!ok) {
-            SetTransferError(row);
+            fContext.TransferFailed(*row);
         }
     }
     if (ok) {
         ok = fInfo.ReadPLCInfo(row, false);
     }
     if (row != nullptr) {
-        row->CompareStatus = cmpIdle;
-        if (ok) {
-            row->TorviStatus = tsAnswered;
-        } else if (row->TorviStatus == tsWriting) {
-            row->TorviStatus = tsIdle;
-        }
+        tree.EndWriting(*row, ok);
         tree.UpdateNodeDisplay(row);
     }
     // The source's row shows what was wrong with its files, like every other row that failed.
@@ -350,50 +331,41 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     fContext.Host().SetStatusLED(ok ? ledGreen : ledRed);
 }
 
-void RestoreWorkflow::WorkOn(TNodeData* Row) {
-    fContext.SetCurrentRow(Row, Row != nullptr ? fContext.Tree().RowOf(Row) : -1, colTorviStatus);
-}
-
 void RestoreWorkflow::ShowPartProgress(TProgressInfo Part, const QString& Caption, const QString& Text) {
     fContext.Host().ShowProgress(Part, fParts, Caption, Text);
 }
 
-void RestoreWorkflow::SetTransferError(TNodeData* Row) {
-    SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : Comm().LastErrorCode());
-}
-
 void RestoreWorkflow::SetStepError(TNodeData* Row, int Code) {
     if (fContext.StopRequested() || Comm().LastErrorCode() == ecCanceled) {
-        SetErrorFromComm(*Row, ecCanceled);
+        fContext.Tree().LinkFailed(*Row, ecCanceled);
     } else {
-        Row->TorviStatus = Code;
+        fContext.Tree().ControllerFailed(*Row, Code);
     }
 }
 
 void RestoreWorkflow::Refuse(TNodeData* Row, int Code, const QString& Detail, bool NothingWritten) {
-    Row->BackupStatus = Code;
-    AppendLine(
-        Row->TorviHint, QString(),
-        (NothingWritten ? QStringLiteral("Nothing written: ") : QStringLiteral("No variable written: ")) +
-            Detail);
+    ControllerTreeModel& tree = fContext.Tree();
+    tree.BackupFailed(*Row, Code);
+    tree.AddControllerLine(*Row, (NothingWritten ? QStringLiteral("Nothing written: ")
+                                                 : QStringLiteral("No variable written: ")) +
+                                     Detail);
 }
 
-bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow, int KernelNAD,
-                                int PartsNAD) {
+bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow) {
     fKernel.reset();
     fProgram.reset();
-    if (fParts.Kernel && !LoadTestedKernel(KernelRow, KernelNAD)) {
+    if (fParts.Kernel && !LoadTestedImage(KernelRow, TBackupPart::Kernel, 0)) {
         return false;
     }
     if (fParts.Program) {
         std::uint32_t address = 0;
-        if (!ProgramAddress(WriteRow, address) || !LoadTestedProgram(FileRow, PartsNAD, address)) {
+        if (!ProgramAddress(WriteRow, address) || !LoadTestedImage(FileRow, TBackupPart::Program, address)) {
             return false;
         }
     }
     if (fParts.Data.Any()) {
         TTagVarList tags;
-        if (!LoadTestedData(FileRow, PartsNAD, tags, erInvalidDataFile, true)) {
+        if (!LoadTestedData(FileRow, tags, erInvalidDataFile, true)) {
             return false;
         }
     }
@@ -401,35 +373,19 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
     return true;
 }
 
-bool RestoreWorkflow::LoadTestedKernel(TNodeData* Row, int NAD) {
+bool RestoreWorkflow::LoadTestedImage(TNodeData* Row, TBackupPart Part, std::uint32_t HeaderAddress) {
     TMemoryStream image;
-    if (const TFileLoad load = LoadBackupFile(KernelBackupFileName(NAD), TBackupPart::Kernel, image);
-        load != TFileLoad::Loaded) {
-        Row->BackupStatus = LoadFailureCode(TBackupPart::Kernel, load);
+    if (!LoadBackupFile(fContext.Tree(), *Row, Part, image)) {
         return false;
     }
-    const TImageTest test = TestKernelImage(image);
+    const bool kernel = Part == TBackupPart::Kernel;
+    const TImageTest test = kernel ? TestKernelImage(image) : TestProgramImage(image, HeaderAddress);
     if (!test.Passed()) {
-        Refuse(Row, erInvalidKernelFile, KernelFaultText(test), true);
+        Refuse(Row, kernel ? erInvalidKernelFile : erInvalidProgramFile,
+               kernel ? KernelFaultText(test) : ProgramFaultText(test), true);
         return false;
     }
-    fKernel.emplace(std::move(image));
-    return true;
-}
-
-bool RestoreWorkflow::LoadTestedProgram(TNodeData* Row, int NAD, std::uint32_t HeaderAddress) {
-    TMemoryStream image;
-    if (const TFileLoad load = LoadBackupFile(ProgramBackupFileName(NAD), TBackupPart::Program, image);
-        load != TFileLoad::Loaded) {
-        Row->BackupStatus = LoadFailureCode(TBackupPart::Program, load);
-        return false;
-    }
-    const TImageTest test = TestProgramImage(image, HeaderAddress);
-    if (!test.Passed()) {
-        Refuse(Row, erInvalidProgramFile, ProgramFaultText(test), true);
-        return false;
-    }
-    fProgram.emplace(std::move(image));
+    (kernel ? fKernel : fProgram).emplace(std::move(image));
     return true;
 }
 
@@ -443,21 +399,21 @@ bool RestoreWorkflow::ProgramAddress(TNodeData* Row, std::uint32_t& Address) {
     const int address = Comm().GetPlcHeaderAddr();
     if (address == 0) {
         // An answer that names no address is no valid kernel of the newer generation.
-        SetErrorFromComm(*Row, fContext.StopRequested()           ? ecCanceled
-                               : Comm().LastErrorCode() == ecNone ? ecNoKernel
-                                                                  : Comm().LastErrorCode());
+        fContext.Tree().LinkFailed(*Row, fContext.StopRequested()           ? ecCanceled
+                                         : Comm().LastErrorCode() == ecNone ? ecNoKernel
+                                                                            : Comm().LastErrorCode());
         return false;
     }
     Address = static_cast<std::uint32_t>(address);
     return true;
 }
 
-bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags, int LoadCode,
-                                     bool NothingWritten) {
+bool RestoreWorkflow::LoadTestedData(TNodeData* Row, TTagVarList& Tags, int LoadCode, bool NothingWritten) {
+    ControllerTreeModel& tree = fContext.Tree();
     TMemoryStream content;
-    const TFileLoad load = LoadBackupFile(DataBackupFileName(NAD), TBackupPart::Data, content);
+    const TFileLoad load = LoadBackupFile(DataBackupFileName(Row->NAD()), TBackupPart::Data, content);
     if (load == TFileLoad::Missing) {
-        Row->BackupStatus = erDataFileMissing;
+        tree.BackupFailed(*Row, erDataFileMissing);
         return false;
     }
     // A data file that cannot be read whole is not restored in part, and no variable is written while a
@@ -472,9 +428,9 @@ bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags,
         }
     }
     if (!whole) {
-        Row->BackupStatus = LoadCode;
+        tree.BackupFailed(*Row, LoadCode);
         if (fault.Kind == TDataFileFault::dfRecord) {
-            AppendLine(Row->TorviHint, QString(), DataFaultText(fault));
+            tree.AddControllerLine(*Row, DataFaultText(fault));
         }
         return false;
     }
@@ -488,10 +444,10 @@ bool RestoreWorkflow::LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags,
 template <typename Write>
 bool RestoreWorkflow::RestoreImage(TNodeData* Row, TProgressInfo Part, const QString& Text,
                                    TMemoryStream& Image, Write&& WriteImage) {
-    ShowPartProgress(Part, QStringLiteral("Restore"), Text + QString::number(Comm().TorviNAD()));
+    ShowPartProgress(Part, QStringLiteral("Restore"), Text + QString::number(Row->NAD()));
     const bool ok = WriteImage(Image);
     if (!ok) {
-        SetTransferError(Row);
+        fContext.TransferFailed(*Row);
     }
     return ok;
 }
@@ -503,7 +459,7 @@ bool RestoreWorkflow::RestoreKernel(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = Comm();
-    if (!fKernel && !LoadTestedKernel(Row, comm.TorviNAD())) {
+    if (!fKernel && !LoadTestedImage(Row, TBackupPart::Kernel, 0)) {
         return false;
     }
     TMemoryStream image = std::move(*fKernel);
@@ -521,7 +477,7 @@ bool RestoreWorkflow::RestoreProgram(TNodeData* Row) {
     TCommunicator& comm = Comm();
     if (!fProgram) {
         std::uint32_t address = 0;
-        if (!ProgramAddress(Row, address) || !LoadTestedProgram(Row, comm.TorviNAD(), address)) {
+        if (!ProgramAddress(Row, address) || !LoadTestedImage(Row, TBackupPart::Program, address)) {
             return false;
         }
     }
@@ -542,12 +498,12 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     }
     TCommunicator& comm = Comm();
     ShowPartProgress(piData, QStringLiteral("Restore"),
-                     QStringLiteral("Restoring data from backup to %1").arg(comm.TorviNAD()));
+                     QStringLiteral("Restoring data from backup to %1").arg(Row->NAD()));
 
     // Nothing else was written to the controller in this run when neither image was chosen.
     const bool nothingWritten = !fParts.Kernel && !fParts.Program;
     TTagVarList tags;
-    if (!LoadTestedData(Row, comm.TorviNAD(), tags, erLoadingXml, nothingWritten)) {
+    if (!LoadTestedData(Row, tags, erLoadingXml, nothingWritten)) {
         return false;
     }
     fContext.KeepWindowResponsive();
@@ -555,14 +511,8 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     // The controller's allocation list, arrays as their elements. A list that does not parse is reported
     // as the backup reports it.
     std::unique_ptr<TTorviVarList> alcVars;
-    try {
-        alcVars = comm.GetAlcVarList();
-    } catch (const std::exception&) {
-        SetStepError(Row, erParsingAlc);
-        return false;
-    }
-    if (alcVars == nullptr) {
-        SetStepError(Row, erNoAlc);
+    if (const TAlcRead read = fInfo.ReadAlcVars(alcVars); read != TAlcRead::Read) {
+        SetStepError(Row, read == TAlcRead::Unparsable ? erParsingAlc : erNoAlc);
         return false;
     }
 
@@ -601,7 +551,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
                 writeList->Add(std::move(request));
                 ok = comm.WriteVars(writeList.get());
                 if (!ok && fContext.StopRequested()) {
-                    SetErrorFromComm(*Row, ecCanceled);
+                    fContext.Tree().LinkFailed(*Row, ecCanceled);
                 }
             }
         }
@@ -620,7 +570,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
                                     .arg(other)
                                     .arg(count(MissingNameList))
                                     .arg(count(NewNameList));
-        AppendLine(Row->TorviHint, QString(), summary);
+        fContext.Tree().AddControllerLine(*Row, summary);
     }
     return ok;
 }

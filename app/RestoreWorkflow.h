@@ -20,6 +20,7 @@
 // hidden. A Cancel in the progress dialog fails the transfer it interrupts and ends a restore after that
 // row.
 
+#include "BackupFiles.h"
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
 #include "ProgressShowInfo.h"
@@ -34,6 +35,7 @@ namespace torvi {
 
 class WorkflowContext;
 class TCommunicator;
+class TransferRun;
 class TTagVarList;
 struct TNodeData;
 
@@ -60,22 +62,21 @@ public:
     bool RestoreData(TNodeData* Row);
 
 private:
-    // One ticked row of RestoreAll; false when it failed.
-    bool RestoreRow(TNodeData* Row, int RowIndex);
-    // Loads and tests the chosen parts before anything is written: the kernel file of KernelNAD, the
-    // program and data files of PartsNAD. The codes of a part that fails go to FileRow (the row of its
-    // files; for the kernel of a replacement, KernelRow), a failed exchange to WriteRow. The images that
+    // One ticked row of the run of RestoreAll; false when it failed.
+    bool RestoreRow(TransferRun& Run, TNodeData* Row);
+    // Loads and tests the chosen parts before anything is written: the kernel file of KernelRow's
+    // controller, the program and data files of FileRow's. The codes of a part that fails go to the row
+    // of its files, a failed exchange to WriteRow (the row of the controller written). The images that
     // passed are kept for RestoreKernel and RestoreProgram.
-    bool TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow, int KernelNAD,
-                   int PartsNAD);
-    // Loads the kernel file of NAD into fKernel and tests it; false (codes on Row) when it is missing,
-    // cannot be read or fails.
-    bool LoadTestedKernel(TNodeData* Row, int NAD);
-    // The same for the program file of NAD, to lie at code address HeaderAddress.
-    bool LoadTestedProgram(TNodeData* Row, int NAD, std::uint32_t HeaderAddress);
-    // Reads the data file of NAD into Tags and tests its records; false (codes on Row) when it is missing,
-    // cannot be read whole (LoadCode) or holds a record a restore cannot vouch for (-25).
-    bool LoadTestedData(TNodeData* Row, int NAD, TTagVarList& Tags, int LoadCode, bool NothingWritten);
+    bool TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow);
+    // Loads the kernel or program file (Part) of the row's controller into fKernel or fProgram and tests it
+    // (a program to lie at code address HeaderAddress); false (codes on Row) when it is missing, cannot be
+    // read or fails.
+    bool LoadTestedImage(TNodeData* Row, TBackupPart Part, std::uint32_t HeaderAddress);
+    // Reads the data file of the row's controller into Tags and tests its records; false (codes on Row)
+    // when it is missing, cannot be read whole (LoadCode) or holds a record a restore cannot vouch for
+    // (-25).
+    bool LoadTestedData(TNodeData* Row, TTagVarList& Tags, int LoadCode, bool NothingWritten);
     // Where the program is to lie: named by the kernel about to be written, else asked of the controller;
     // false (the communicator's code on Row) when the controller cannot say.
     bool ProgramAddress(TNodeData* Row, std::uint32_t& Address);
@@ -87,12 +88,8 @@ private:
                       Write&& WriteImage);
     // The progress dialog for one part of a restore or replace.
     void ShowPartProgress(TProgressInfo Part, const QString& Caption, const QString& Text);
-    // A failed transfer: the communicator's code, "Operation canceled" once the user stopped the run.
-    void SetTransferError(TNodeData* Row);
     // A failed step that has a code of its own (Code), unless the user's Cancel interrupted it.
     void SetStepError(TNodeData* Row, int Code);
-    // Makes Row the row worked on, with the busy animation in its controller column.
-    void WorkOn(TNodeData* Row);
 
     TCommunicator& Comm() const;
 

@@ -62,13 +62,7 @@ void ScanWorkflow::acScanExecute() {
 
     // Every row is not yet seen; "files missing" is forgotten until the next look at the files.
     for (int row = 0; row < tree.rowCount(); ++row) {
-        TNodeData* node = tree.Node(row);
-        node->CompareStatus = cmpIdle;
-        node->TorviStatus = tsIdle;
-        if (node->BackupStatus == bsMissing) {
-            node->BackupStatus = bsIdle;
-        }
-        tree.UpdateNodeDisplay(node);
+        tree.ScanBegins(*tree.Node(row));
     }
     tree.Repaint();
     host.SetWaitCursor(true);
@@ -88,12 +82,11 @@ void ScanWorkflow::acScanExecute() {
     for (int row = 0; row < tree.rowCount(); ++row) {
         TNodeData* node = tree.Node(row);
         std::string ip;
-        if (TakeAnswer(nads, ips, std::to_string(node->NAD()), ip) >= 0) {
+        const bool found = TakeAnswer(nads, ips, std::to_string(node->NAD()), ip) >= 0;
+        if (found) {
             node->Torvi->SetIP(ip);
-            node->TorviStatus = tsAnswered;
-        } else {
-            node->TorviStatus = tsNotFound;
         }
+        tree.ScanFound(*node, found);
         tree.SetCheckedDirect(row, true);
         tree.UpdateNodeDisplay(node);
     }

@@ -20,26 +20,6 @@
 
 namespace torvi {
 
-namespace {
-
-// Adds one line to the row's compare hint.
-void AddCompareLine(TNodeData& Row, const QString& Line) {
-    AppendLine(Row.CompareHint, QString(), Line);
-}
-
-// Loads the backup image file of Part into Stream; a file that does not load sets the row's backup status
-// to its code.
-bool LoadImageFile(TNodeData& Row, const QString& FileName, TBackupPart Part, TMemoryStream& Stream) {
-    const TFileLoad load = LoadBackupFile(FileName, Part, Stream);
-    if (load != TFileLoad::Loaded) {
-        Row.BackupStatus = LoadFailureCode(Part, load);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 VerifyWorkflow::VerifyWorkflow(WorkflowContext& Context)
     : fContext(Context), fInfo(Context), fParts(Context.fSelectedParts) {
 }
@@ -59,11 +39,11 @@ void VerifyWorkflow::VerifyAll() {
     fContext.Host().SetStatusLED(ledGray);
     // The progress handler is hooked up until the verify ends, whatever way; then the progress dialog is
     // hidden and the cancel flags cleared.
-    const TransferRun run(fContext);
+    TransferRun run(fContext);
 
     bool allOk = true;
-    fContext.ForEachTickedRow([&](TNodeData* row, int index) {
-        const bool ok = VerifyRow(row, index);
+    fContext.ForEachTickedRow([&](TNodeData& row) {
+        const bool ok = VerifyRow(run, &row);
         allOk = allOk && ok;
     });
 
@@ -73,19 +53,13 @@ void VerifyWorkflow::VerifyAll() {
     }
 }
 
-bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
+bool VerifyWorkflow::VerifyRow(TransferRun& Run, TNodeData* Row) {
     ControllerTreeModel& tree = fContext.Tree();
-    fContext.SetCurrentRow(Row, RowIndex, colCompareStatus);
-
-    fInfo.PrepareComm(Row->NAD());
-    tree.ResetNode(Row);
-    Row->CompareStatus = cmpRunning;
-    tree.UpdateNodeDisplay(Row);
-    tree.Repaint();
+    Run.BeginRow(*Row, colCompareStatus);
 
     // The chosen backup files are tested, then the controller is reached and described for the chosen
     // parts. After a Cancel no controller is contacted any more.
-    bool ok = CheckBackupFiles(*Row, fParts, false, &fDataTags);
+    bool ok = CheckBackupFiles(tree, *Row, fParts, false, &fDataTags);
     fDataTagsRead = ok && fParts.Data.Any();
     if (ok) {
         ok = !fContext.StopRequested() && fInfo.ReadPLCInfo(Row, false);
@@ -97,18 +71,12 @@ bool VerifyWorkflow::VerifyRow(TNodeData* Row, int RowIndex) {
     fDataTagsRead = false;
     fDataTags.Clear();
 
-    if (fContext.StopRequested()) {
-        Row->TorviStatus = tsIdle;
-        Row->CompareStatus = cmpIdle;
-        Row->BackupStatus = bsIdle;
-    } else if (!BuildBackupHint(*Row)) {
+    const bool stopped = fContext.StopRequested();
+    if (!stopped && !BuildBackupHint(tree, *Row)) {
         // A backup file that cannot be described fails the row, as the file's test would.
         ok = false;
     }
-    if (Row->CompareStatus == cmpRunning) {
-        Row->CompareStatus = cmpIdle;
-    }
-    tree.UpdateNodeDisplay(Row);
+    tree.EndVerify(*Row, stopped);
     tree.Repaint();
     return ok;
 }
@@ -118,39 +86,37 @@ bool VerifyWorkflow::VerifyKernel(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = *fContext.TorviComm;
+    ControllerTreeModel& tree = fContext.Tree();
     fContext.fProgressPercentage = 0;
     TMemoryStream device;
     TMemoryStream saved;
 
     // The file first, then the controller.
-    bool ok = LoadImageFile(*Row, KernelBackupFileName(comm.TorviNAD()), TBackupPart::Kernel, saved);
+    bool ok = LoadBackupFile(tree, *Row, TBackupPart::Kernel, saved);
     if (ok) {
         ok = comm.Connect();
         if (!ok) {
-            SetReadError(Row);
+            fContext.TransferFailed(*Row);
         }
     }
     if (ok) {
-        ok =
-            ShowPartProgress(piKernel, QStringLiteral("Reading kernel from Torvi %1").arg(comm.TorviNAD())) &&
-            comm.ReadKernel(device);
+        ok = ShowPartProgress(piKernel, QStringLiteral("Reading kernel from Torvi %1").arg(Row->NAD())) &&
+             comm.ReadKernel(device);
         if (!ok) {
-            SetReadError(Row);
+            fContext.TransferFailed(*Row);
         }
     }
     if (ok) {
         if (CompareKernelImages(device, saved)) {
-            Row->CompareStatus = cmpIdentical;
-            AddCompareLine(*Row, QStringLiteral("Kernels are identical"));
+            tree.Compared(*Row, cmpIdentical, QStringLiteral("Kernels are identical"));
         } else {
-            Row->CompareStatus = cmpDifferent;
-            AddCompareLine(*Row, QStringLiteral("Kernels are different"));
+            tree.Compared(*Row, cmpDifferent, QStringLiteral("Kernels are different"));
             ok = false;
         }
     }
     // Every failure of the kernel part shows as a difference.
     if (!ok) {
-        Row->CompareStatus = cmpDifferent;
+        tree.Compared(*Row, cmpDifferent);
     }
     return ok;
 }
@@ -160,6 +126,7 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = *fContext.TorviComm;
+    ControllerTreeModel& tree = fContext.Tree();
     fContext.fProgressPercentage = 0;
     TMemoryStream device;
     TMemoryStream saved;
@@ -167,25 +134,22 @@ bool VerifyWorkflow::VerifyProgram(TNodeData* Row) {
     // The controller first (with its file system), then the file. A failure other than a difference
     // leaves the comparison unfinished: its status goes back to running, which the end of the row turns
     // into idle, also when the kernel part found the kernels identical before.
-    bool ok =
-        ShowPartProgress(piProgram, QStringLiteral("Reading program from Torvi %1").arg(comm.TorviNAD())) &&
-        comm.ReadProgram(device, true);
+    bool ok = ShowPartProgress(piProgram, QStringLiteral("Reading program from Torvi %1").arg(Row->NAD())) &&
+              comm.ReadProgram(device, true);
     if (!ok) {
-        SetReadError(Row);
+        fContext.TransferFailed(*Row);
     }
     if (ok) {
-        ok = LoadImageFile(*Row, ProgramBackupFileName(comm.TorviNAD()), TBackupPart::Program, saved);
+        ok = LoadBackupFile(tree, *Row, TBackupPart::Program, saved);
     }
     if (!ok) {
-        Row->CompareStatus = cmpRunning;
+        tree.Compared(*Row, cmpRunning);
     }
     if (ok) {
         if (CompareProgramImages(device, saved)) {
-            Row->CompareStatus = cmpIdentical;
-            AddCompareLine(*Row, QStringLiteral("Programs are identical"));
+            tree.Compared(*Row, cmpIdentical, QStringLiteral("Programs are identical"));
         } else {
-            Row->CompareStatus = cmpDifferent;
-            AddCompareLine(*Row, QStringLiteral("Programs are different"));
+            tree.Compared(*Row, cmpDifferent, QStringLiteral("Programs are different"));
             ok = false;
         }
     }
@@ -198,30 +162,28 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
         return true;
     }
     TCommunicator& comm = *fContext.TorviComm;
+    ControllerTreeModel& tree = fContext.Tree();
     fContext.fProgressPercentage = 0;
-    const QString fileName = DataBackupFileName(comm.TorviNAD());
+    const QString fileName = DataBackupFileName(Row->NAD());
 
-    bool ok = ShowPartProgress(piData, QStringLiteral("Reading data from Torvi %1").arg(comm.TorviNAD()));
+    bool ok = ShowPartProgress(piData, QStringLiteral("Reading data from Torvi %1").arg(Row->NAD()));
     if (!ok) {
-        SetReadError(Row);
+        fContext.TransferFailed(*Row);
     }
     if (ok && !FileExists(fileName)) {
         ok = false;
-        Row->BackupStatus = erDataFileMissing;
+        tree.BackupFailed(*Row, erDataFileMissing);
     }
     // The controller's variables from its allocation list; a list that does not parse is reported as
     // the backup reports it.
     std::unique_ptr<TTorviVarList> alcVars;
     if (ok) {
-        try {
-            alcVars = comm.GetAlcVarList();
-            ok = alcVars != nullptr;
-            if (!ok) {
-                SetReadError(Row);
-            }
-        } catch (const std::exception&) {
-            ok = false;
-            Row->TorviStatus = erParsingAlc;
+        const TAlcRead read = fInfo.ReadAlcVars(alcVars);
+        ok = read == TAlcRead::Read;
+        if (read == TAlcRead::NotRead) {
+            fContext.TransferFailed(*Row);
+        } else if (read == TAlcRead::Unparsable) {
+            tree.ControllerFailed(*Row, erParsingAlc);
         }
     }
     // The tags as the row's file test read them moments ago, else read here. A file that cannot be read
@@ -241,16 +203,16 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
             }
         }
         if (!ok) {
-            Row->BackupStatus = load == TFileLoad::Missing ? erDataFileMissing : erLoadingXml;
+            tree.BackupFailed(*Row, load == TFileLoad::Missing ? erDataFileMissing : erLoadingXml);
         }
     }
     if (ok) {
-        Row->CompareStatus = cmpIdentical;
+        tree.Compared(*Row, cmpIdentical);
         const std::unique_ptr<TTorviVarList> vars =
             BuildWriteVarList(tags, *alcVars, classes, Row->NameLists);
         const auto count = [Row](int List) { return Row->NameList(List).size(); };
         const auto taken = count(EENameList) + count(RetentiveNameList) + count(OtherNameList);
-        AddCompareLine(
+        tree.AddCompareLine(
             *Row, QStringLiteral("Variables: %1 (%2 EE, %3 retentive, %4 other)\r\nMissing: %5\r\nNew: %6")
                       .arg(taken)
                       .arg(count(EENameList))
@@ -261,7 +223,7 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
         if (vars != nullptr && vars->Count() > 0) {
             ok = comm.ReadVars(vars.get());
             if (!ok) {
-                SetReadError(Row);
+                fContext.TransferFailed(*Row);
             }
         }
         if (ok && vars != nullptr) {
@@ -270,21 +232,20 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
                 const std::string name = var->FullName();
                 const TTagVar* tag = tags.GetByNameWithArrayIndex(name);
                 if (tag == nullptr) {
-                    Row->CompareStatus = cmpDifferent;
-                    AddCompareLine(*Row, QString::fromStdString(name) + QStringLiteral(" missing"));
+                    tree.Compared(*Row, cmpDifferent,
+                                  QString::fromStdString(name) + QStringLiteral(" missing"));
                 } else if (!DataValueTextEquals(*var, tag->WriteValue())) {
-                    Row->CompareStatus = cmpDifferent;
-                    AddCompareLine(*Row,
-                                   QString::fromStdString(name) + QStringLiteral(" has different value"));
+                    tree.Compared(*Row, cmpDifferent,
+                                  QString::fromStdString(name) + QStringLiteral(" has different value"));
                 }
             }
         }
     }
     if (!ok) {
-        Row->CompareStatus = cmpDifferent;
+        tree.Compared(*Row, cmpDifferent);
     }
     if (Row->CompareStatus == cmpIdentical) {
-        AddCompareLine(*Row, QStringLiteral("Data values are identical"));
+        tree.AddCompareLine(*Row, QStringLiteral("Data values are identical"));
     }
     return ok;
 }
@@ -295,10 +256,6 @@ bool VerifyWorkflow::ShowPartProgress(TProgressInfo Part, const QString& Caption
     }
     fContext.Host().ShowProgress(Part, fParts, QStringLiteral("Check"), Caption);
     return true;
-}
-
-void VerifyWorkflow::SetReadError(TNodeData* Row) {
-    SetErrorFromComm(*Row, fContext.StopRequested() ? ecCanceled : fContext.TorviComm->LastErrorCode());
 }
 
 } // namespace torvi

@@ -20,6 +20,7 @@
 namespace torvi {
 
 class WorkflowContext;
+class TransferRun;
 struct TNodeData;
 
 class VerifyWorkflow {
@@ -42,15 +43,12 @@ public:
     bool VerifyData(TNodeData* Row);
 
 private:
-    // One ticked row: reset, file tests and controller information, the three parts, the row's result.
-    bool VerifyRow(TNodeData* Row, int RowIndex);
+    // One ticked row of the run: reset, file tests and controller information, the three parts, the row's
+    // result.
+    bool VerifyRow(TransferRun& Run, TNodeData* Row);
     // Prepares the progress dialog for one part and shows it; false (nothing shown) once the user has
     // stopped the verify.
     bool ShowPartProgress(TProgressInfo Part, const QString& Caption);
-    // Reports a failed controller operation: the communicator's last error, or "Operation canceled" after
-    // a stop.
-    void SetReadError(TNodeData* Row);
-
     WorkflowContext& fContext;
     ControllerInfo fInfo;
     // The parts this verify compares.

@@ -2,6 +2,8 @@
 
 #include "ControllerTreeModel.h"
 
+#include <vector>
+
 namespace torvi {
 
 WorkflowContext::WorkflowContext(WorkflowHost& Host, ControllerTreeModel& Tree) : fHost(Host), fTree(Tree) {
@@ -9,17 +11,32 @@ WorkflowContext::WorkflowContext(WorkflowHost& Host, ControllerTreeModel& Tree) 
 
 WorkflowContext::~WorkflowContext() = default;
 
-void WorkflowContext::ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,
-                                       bool StopOnCancel) {
-    ControllerTreeModel& tree = Tree();
-    const std::vector<TNodeData*> rows = tree.Nodes();
-    for (TNodeData* row : rows) {
+void WorkflowContext::SetCurrentRow(TNodeData* Row, int Column) {
+    const int row = Row != nullptr ? fTree.RowOf(Row) : -1;
+    fCurrentRow = row >= 0 ? QPersistentModelIndex(fTree.index(row, 0)) : QPersistentModelIndex();
+    fCurrentColumn = Column;
+}
+
+TNodeData* WorkflowContext::CurrentNode() const {
+    return fCurrentRow.isValid() ? fTree.Node(fCurrentRow.row()) : nullptr;
+}
+
+int WorkflowContext::CurrentNodeIndex() const {
+    return fCurrentRow.isValid() ? fCurrentRow.row() : -1;
+}
+
+void WorkflowContext::ForEachTickedRow(const std::function<void(TNodeData& Row)>& Work, bool StopOnCancel) {
+    std::vector<QPersistentModelIndex> rows;
+    rows.reserve(static_cast<std::size_t>(fTree.rowCount()));
+    for (int row = 0; row < fTree.rowCount(); ++row) {
+        rows.emplace_back(fTree.index(row, 0));
+    }
+    for (const QPersistentModelIndex& row : rows) {
         if (StopOnCancel && StopRequested()) {
             break;
         }
-        const int index = tree.RowOf(row);
-        if (index >= 0 && tree.IsChecked(index)) {
-            Work(row, index);
+        if (row.isValid() && fTree.IsChecked(row.row())) {
+            Work(*fTree.Node(row.row()));
         }
     }
 }
@@ -37,6 +54,10 @@ bool WorkflowContext::StopRequested() {
 void WorkflowContext::ClearStop() {
     fOperationCanceled = false;
     fStopped = false;
+}
+
+void WorkflowContext::TransferFailed(TNodeData& Row) {
+    fTree.LinkFailed(Row, StopRequested() ? ecCanceled : TorviComm->LastErrorCode());
 }
 
 } // namespace torvi

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <QElapsedTimer>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 
@@ -51,22 +52,21 @@ public:
 
     // -- the row being worked on ----------------------------------------------------------------------------
 
-    // Its row index, its record and the status column whose busy animation runs (-1, null: none).
-    int CurrentNodeIndex = -1;
-    TNodeData* CurrentNode = nullptr;
-    int CurrentColumn = -1;
-    // The whole percentage the progress dialog last showed, and when the busy animation last stepped.
+    // The whole percentage the progress last showed, and when the busy animation last stepped.
     int fProgressPercentage = 0;
     QElapsedTimer fLastRefresh;
-    // The user asked to stop the running workflow (Cancel in the progress dialog, or the window closing).
+    // The user asked to stop the running workflow (Cancel in the progress, or the window closing).
     bool fOperationCanceled = false;
 
-    // The row worked on from now: its index, its record and the status column whose busy animation runs.
-    void SetCurrentRow(TNodeData* Row, int RowIndex, int Column) {
-        CurrentNode = Row;
-        CurrentNodeIndex = RowIndex;
-        CurrentColumn = Column;
-    }
+    // The row worked on from now (null: none) and the status column whose busy animation runs (-1: none).
+    // The row is held as a persistent index of the tree: it follows its row when the tree is sorted, and a
+    // row that leaves the tree is no longer worked on.
+    void SetCurrentRow(TNodeData* Row, int Column);
+    // The row worked on: its record (null: none), its index in the tree (-1: none), its persistent index.
+    TNodeData* CurrentNode() const;
+    int CurrentNodeIndex() const;
+    const QPersistentModelIndex& CurrentRow() const { return fCurrentRow; }
+    int CurrentColumn() const { return fCurrentColumn; }
 
     // -- the known controllers (settings "TorviNADs" and "NewNADs") -----------------------------------------
 
@@ -79,23 +79,27 @@ public:
     ControllerTreeModel& Tree() const { return fTree; }
     // The host's KeepResponsive: the window's messages processed between steps that take a while.
     void KeepWindowResponsive() const { fHost.KeepResponsive(); }
-    // Calls Work(row, row index) for each ticked row, in tree order. The rows are those of the tree when
-    // the call begins; a row the user unticks before its turn is left out, and each row is found again
-    // when its turn comes, since the tree may be sorted meanwhile. With StopOnCancel the walk ends once
-    // the user has asked to stop.
-    void ForEachTickedRow(const std::function<void(TNodeData* Row, int RowIndex)>& Work,
-                          bool StopOnCancel = false);
+    // Calls Work(row) for each ticked row, in tree order. The rows are those of the tree when the call
+    // begins; a row the user unticks or that leaves the tree before its turn is left out, and each row is
+    // found where it stands when its turn comes, since the tree may be sorted meanwhile. With StopOnCancel
+    // the walk ends once the user has asked to stop.
+    void ForEachTickedRow(const std::function<void(TNodeData& Row)>& Work, bool StopOnCancel = false);
 
     // True once the user has asked to stop the running transfer (fOperationCanceled, or Cancel in the
     // progress the host shows); from then on it holds, and fOperationCanceled is set, until the run ends.
     bool StopRequested();
     // The start or the end of a run: no stop asked for (fOperationCanceled cleared too).
     void ClearStop();
+    // A transfer with the row's controller failed: the communicator's error on the row, or "Operation
+    // canceled" once the user has stopped the run.
+    void TransferFailed(TNodeData& Row);
 
 private:
     WorkflowHost& fHost;
     ControllerTreeModel& fTree;
     bool fStopped = false;
+    QPersistentModelIndex fCurrentRow;
+    int fCurrentColumn = -1;
 };
 
 } // namespace torvi

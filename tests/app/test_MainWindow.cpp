@@ -100,8 +100,8 @@ private slots:
                     main.Context().fSelectedParts.Data.EE && main.Context().fSelectedParts.Data.Retentive &&
                     main.Context().fSelectedParts.WriteToEE);
             QVERIFY(!main.Context().fSelectedParts.Data.Other);
-            QCOMPARE(main.Context().CurrentNodeIndex, -1);
-            QCOMPARE(main.Context().CurrentColumn, -1);
+            QCOMPARE(main.Context().CurrentNodeIndex(), -1);
+            QCOMPARE(main.Context().CurrentColumn(), -1);
             QCOMPARE(main.StatusLED(), 0);
             chosenAdapter = QString::fromStdString(main.Context().TorviComm->EthAdapter().ID());
             QCOMPARE(chosenAdapter, QString("eth7"));

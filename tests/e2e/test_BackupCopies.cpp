@@ -494,7 +494,7 @@ private slots:
             const bool committing = HasInterruptedCommit(Shared);
             TNodeData& row = *session.Row(Shared);
             row.BackupHint.clear();
-            QVERIFY2(CheckBackupFiles(row, TSelectedParts::All(), true),
+            QVERIFY2(CheckBackupFiles(session.Main().Tree(), row, TSelectedParts::All(), true),
                      qPrintable(QString::number(row.BackupStatus)));
             for (const QString& file : PartFiles()) {
                 const QByteArray bytes = ReadFile(file);

@@ -270,7 +270,7 @@ private slots:
         bool described = true;
         {
             const test::MemoryMeasure measure(100 * 1024);
-            described = BuildBackupHint(row);
+            described = BuildBackupHint(session.Main().Tree(), row);
         }
         QVERIFY(!described);
         QCOMPARE(row.BackupStatus, int(erReadingKernelFile));
@@ -279,7 +279,7 @@ private slots:
         QVERIFY2(row.BackupHint.contains(QStringLiteral("Program\r\n  Created: ")),
                  qPrintable(row.BackupHint));
         // With memory, the same files are described.
-        QVERIFY(BuildBackupHint(row));
+        QVERIFY(BuildBackupHint(session.Main().Tree(), row));
     }
 };
 
