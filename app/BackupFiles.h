@@ -1,16 +1,16 @@
 #pragma once
 
-// The backup files of a controller in the current working directory and their older generations, the
-// tests that the files of a row are complete and valid, and the descriptions shown in the hint of the
-// row's backup-status cell.
+// The backup store: the backup files of the controllers in the current working directory and their older
+// generations, the whole-or-nothing writing of a backup with its journal, the lock of the folder's one
+// writer, and the bounded loader through which every backup file is read. The store knows files and
+// controllers' network addresses only; the checks of a row's files are in BackupFileChecks.h.
 //
 // Files of the controller NAD: "<NAD> kernel.bin" and "<NAD> program.bin" (raw images as read) and
 // "<NAD> data.xml" (the data backup file). Each keeps up to five older generations beside it, named with
 // the suffixes ".001" (the previous backup) to ".005" (the oldest).
 
-#include "SelectedParts.h"
-
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,9 +23,6 @@ namespace torvi {
 class TMemoryStream;
 class TTagVarList;
 struct TDataFileFault;
-struct TNodeData;
-struct TBackupDescription;
-class ControllerTreeModel;
 
 // The name by which the system's file functions know a file.
 std::string LocalName(const QString& FileName);
@@ -33,11 +30,6 @@ bool FileExists(const QString& FileName);
 
 // Older generations kept of each backup file.
 inline constexpr int BackupGenerations = 5;
-
-// Separator of the backup-status hint in the description of the three files (26 hyphens).
-inline const QString BackupHintSeparator = QStringLiteral("--------------------------");
-// Description of a current file that does not exist.
-inline const QString FileMissingText = QStringLiteral("  File missing");
 
 QString KernelBackupFileName(int NAD);
 QString ProgramBackupFileName(int NAD);
@@ -192,44 +184,21 @@ enum class TFileLoad {
     Unreadable, // cannot be opened or read
 };
 TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content);
-// The backup status of a file that did not load: missing -10, -11, -12; not a regular file or unreadable
-// -21, -23, -20 (reading the kernel, program, data file failed); too large -22, -24, -25 (invalid file).
-int LoadFailureCode(TBackupPart Part, TFileLoad Outcome);
-// Loads the row's file of Part; when it does not load, the row's backup status takes its code.
-bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
 // The tags of a data file's content (appended to Tags); false when it is not a whole data file.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
 // The same, and Fault names the first record that cannot be read or has no value that reads.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFileFault& Fault);
 
-// Tests the row's files of the chosen parts (all three when Force; the data file when any class of
-// variables is chosen), in the order kernel, program, data, until one fails, and appends the description of
-// each good one to the backup-status hint. A failure sets the backup status to the code of what was wrong.
-// DataTags, when given, receives the tags read by the data file's test.
-bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
-                      TTagVarList* DataTags = nullptr);
-// The kernel file exists (-10) and holds a valid kernel header (-22); -21 when it cannot be read.
-bool CheckKernelFile(ControllerTreeModel& Tree, TNodeData& Row);
-// The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.
-bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row);
-// The data file exists (-12) and holds at least one variable (-25, also for a file that does not load:
-// unreadable, no regular file or too large); -20 when reading it fails otherwise. Tags (a list that owns
-// its tags), when given, receives the file's tags.
-bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags = nullptr);
-
-// Descriptions of a backup file: its modification time (when FileName is given), then what its content
-// says. The kernel text and the program text are those of the controller-status hint.
-QString KernelFileInfo(const TMemoryStream& Stream, const QString& FileName);
-QString ProgramFileInfo(const TMemoryStream& Stream, const QString& FileName);
-QString DataFileInfo(const QString& FileName);
-
-// The three current files of controller NAD described: a missing file as "  File missing", giving the
-// backup status 2; a file that is there but cannot be described (it does not load, or describing it
-// fails) by the text of its code, which it gives as the status (Described false).
-TBackupDescription DescribeBackupFiles(int NAD);
-// Sets the backup-status hint anew from the three current files of the row (DescribeBackupFiles), and
-// the backup status they give in place of any status set before; false when a file could not be
-// described.
-bool BuildBackupHint(ControllerTreeModel& Tree, TNodeData& Row);
+// The read of a data backup file: how it loaded; Whole when it loaded and every record was read; the
+// error that stopped the reading of its records, when one did (for want of memory, say).
+struct TDataFileRead {
+    TFileLoad Load = TFileLoad::Missing;
+    bool Whole = false;
+    std::exception_ptr ReadError;
+};
+// Reads the data backup file FileName through the bounded loader and appends its tags to Tags; Fault,
+// when given, names the first record that cannot be read or has no value that reads. An error while the
+// file is loaded passes to the caller.
+TDataFileRead ReadDataFile(const QString& FileName, TTagVarList& Tags, TDataFileFault* Fault = nullptr);
 
 } // namespace torvi

@@ -2,7 +2,7 @@
 
 #include "BackupWorkflow.h"
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
@@ -25,12 +25,14 @@ namespace {
 // Ignore flags of the earlier data file by name and index; the first record of a name counts.
 std::unordered_map<std::string, bool> PreviousIgnoreFlags(const QString& FileName) {
     std::unordered_map<std::string, bool> flags;
-    TMemoryStream content;
-    if (LoadBackupFile(FileName, TBackupPart::Data, content) != TFileLoad::Loaded) {
+    TTagVarList previous;
+    const TDataFileRead file = ReadDataFile(FileName, previous);
+    if (file.Load != TFileLoad::Loaded) {
         return flags;
     }
-    TTagVarList previous;
-    ReadDataFileTags(content, previous);
+    if (file.ReadError) {
+        std::rethrow_exception(file.ReadError);
+    }
     flags.reserve(static_cast<std::size_t>(previous.Count()));
     for (const TTagVar* tag : previous) {
         flags.emplace(TagKey(*tag), tag->Ignore());

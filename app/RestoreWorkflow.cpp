@@ -2,7 +2,7 @@
 
 #include "RestoreWorkflow.h"
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
@@ -410,24 +410,15 @@ bool RestoreWorkflow::ProgramAddress(TNodeData* Row, std::uint32_t& Address) {
 
 bool RestoreWorkflow::LoadTestedData(TNodeData* Row, TTagVarList& Tags, int LoadCode, bool NothingWritten) {
     ControllerTreeModel& tree = fContext.Tree();
-    TMemoryStream content;
-    const TFileLoad load = LoadBackupFile(DataBackupFileName(Row->NAD()), TBackupPart::Data, content);
-    if (load == TFileLoad::Missing) {
+    TDataFileFault fault;
+    const TDataFileRead file = ReadDataFile(DataBackupFileName(Row->NAD()), Tags, &fault);
+    if (file.Load == TFileLoad::Missing) {
         tree.BackupFailed(*Row, erDataFileMissing);
         return false;
     }
     // A data file that cannot be read whole is not restored in part, and no variable is written while a
     // record cannot be read or a value that is to be written does not convert.
-    TDataFileFault fault;
-    bool whole = false;
-    if (load == TFileLoad::Loaded) {
-        try {
-            whole = ReadDataFileTags(content, Tags, fault);
-        } catch (const std::exception&) {
-            whole = false;
-        }
-    }
-    if (!whole) {
+    if (!file.Whole || file.ReadError) {
         tree.BackupFailed(*Row, LoadCode);
         if (fault.Kind == TDataFileFault::dfRecord) {
             tree.AddControllerLine(*Row, DataFaultText(fault));

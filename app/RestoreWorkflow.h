@@ -20,7 +20,6 @@
 // hidden. A Cancel in the progress dialog fails the transfer it interrupts and ends a restore after that
 // row.
 
-#include "BackupFiles.h"
 #include "ControllerInfo.h"
 #include "MemoryStream.h"
 #include "ProgressShowInfo.h"
@@ -38,6 +37,7 @@ class TCommunicator;
 class TransferRun;
 class TTagVarList;
 struct TNodeData;
+enum class TBackupPart;
 
 class RestoreWorkflow {
 public:

@@ -2,7 +2,7 @@
 
 #include "VerifyWorkflow.h"
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
@@ -192,18 +192,10 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     TTagVarList ownTags;
     TTagVarList& tags = fDataTagsRead ? fDataTags : ownTags;
     if (ok && !fDataTagsRead) {
-        TMemoryStream content;
-        const TFileLoad load = LoadBackupFile(fileName, TBackupPart::Data, content);
-        ok = load == TFileLoad::Loaded;
-        if (ok) {
-            try {
-                ok = ReadDataFileTags(content, ownTags);
-            } catch (const std::exception&) {
-                ok = false;
-            }
-        }
+        const TDataFileRead file = ReadDataFile(fileName, ownTags);
+        ok = file.Whole && !file.ReadError;
         if (!ok) {
-            tree.BackupFailed(*Row, load == TFileLoad::Missing ? erDataFileMissing : erLoadingXml);
+            tree.BackupFailed(*Row, file.Load == TFileLoad::Missing ? erDataFileMissing : erLoadingXml);
         }
     }
     if (ok) {

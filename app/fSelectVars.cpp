@@ -1,7 +1,6 @@
 #include "fSelectVars.h"
 
 #include "BackupFiles.h"
-#include "MemoryStream.h"
 #include "MessageBox.h"
 
 #include <exception>
@@ -124,10 +123,8 @@ void TfmSelectVars::FormShow() {
     // far as it was read, and is not saved over: saving would put the part read in place of the file.
     bool readWhole = true;
     try {
-        TMemoryStream content;
-        const TFileLoad loaded = LoadBackupFile(XMLFile, TBackupPart::Data, content);
-        readWhole = loaded == TFileLoad::Missing ||
-                    (loaded == TFileLoad::Loaded && ReadDataFileTags(content, TagVarList));
+        const TDataFileRead file = ReadDataFile(XMLFile, TagVarList);
+        readWhole = file.Load == TFileLoad::Missing || (file.Whole && !file.ReadError);
     } catch (const std::exception&) {
         readWhole = false;
     }

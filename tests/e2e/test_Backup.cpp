@@ -2,7 +2,7 @@
 // and values, five older generations are kept, ignore flags carry over, failures leave their codes and
 // never damage an earlier backup, and Cancel stops the whole backup at once.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "BackupWorkflow.h"
 #include "CommProgress.h"
 #include "E2ETest.h"

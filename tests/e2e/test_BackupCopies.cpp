@@ -7,7 +7,7 @@
 // simulated plant of its own (in a network namespace of its own), made from a seed of its own, so that
 // every file shows which copy wrote it.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "DeleteWorkflow.h"
 #include "E2ETest.h"
 #include "MessageBox.h"

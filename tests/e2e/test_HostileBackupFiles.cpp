@@ -6,7 +6,7 @@
 // Every allocation of this program is counted: reading such a file without a bound fails with
 // std::bad_alloc at the test's bound instead of taking the machine's memory.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "E2ETest.h"
 #include "MemoryMeasure.h"
 #include "MessageBox.h"

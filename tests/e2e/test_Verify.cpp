@@ -3,7 +3,7 @@
 // the other rows go on, a Cancel ends the verify with every row idle, and nothing is ever written to a
 // controller or to disk.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "ControllerInfo.h"
 #include "E2ETest.h"
 #include "NodeData.h"
