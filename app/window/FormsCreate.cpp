@@ -1,5 +1,7 @@
-#include "Forms.h"
+// The seven windows created at start, in their order, and freed at the end.
 
+#include "Forms.h"
+#include "Pictures.h"
 #include "fAbout.h"
 #include "fHelp.h"
 #include "fMain.h"
@@ -9,14 +11,6 @@
 #include "fSelectVars.h"
 
 namespace torvi {
-
-TfmMain* fmMain = nullptr;
-TfmAbout* fmAbout = nullptr;
-TfmOptions* fmOptions = nullptr;
-TfmReplaceOptions* fmReplaceOptions = nullptr;
-TfmProgress* fmProgress = nullptr;
-TfmSelectVars* fmSelectVars = nullptr;
-TfmHelp* fmHelp = nullptr;
 
 void CreateForms() {
     InitAppResources();
