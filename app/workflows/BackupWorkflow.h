@@ -42,13 +42,14 @@ private:
     // One ticked row of the run: connect, read and write the three parts, put the new files in place,
     // test and describe them, and show the result in the row. False when the row failed.
     bool BackupRow(TransferRun& Run, TNodeData* Row);
-    // Prepares the progress dialog for one part and shows it; false (nothing shown) when the user stopped
-    // the backup, which then fails the row as cancelled.
+    // Shows the progress of one part; false (nothing shown) when the user stopped the backup, which then
+    // fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption);
-    // Reads a kernel or program image with the progress dialog showing Part and writes it under a
-    // temporary name beside the backup file File of the controller.
+    // Reads a kernel or program image with the progress of Part shown and writes it under a temporary
+    // name beside the backup file File of the controller.
     bool SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption, TBackupPart File,
                          const std::function<bool(TMemoryStream&)>& Read);
+
     WorkflowContext& fContext;
     ControllerInfo fInfo;
     // The new files of the row being backed up.

@@ -53,7 +53,7 @@ public:
     // The backup of the controller Source into the controller Target, which then answers as Source.
     void ReplaceDevice(int Source, int Target);
 
-    // Each writes one part of the backup of the communicator's current controller into it; true when done
+    // Each writes one part of the backup of the row's controller into it; true when done
     // or when the part is not chosen (RestoreData: no class of data chosen). Only a part that passes its
     // test is written: the kernel and program images tested before (TestParts), or else loaded and tested
     // here.
@@ -82,11 +82,11 @@ private:
     bool ProgramAddress(TNodeData* Row, std::uint32_t& Address);
     // A part refused: Code on the row's backup column, and the line Detail in its controller hint.
     void Refuse(TNodeData* Row, int Code, const QString& Detail, bool NothingWritten);
-    // Kernel or program: the progress dialog for Part, then Image written by Write.
+    // Kernel or program: the progress of Part shown, then Image written by Write.
     template <typename Write>
     bool RestoreImage(TNodeData* Row, TProgressInfo Part, const QString& Text, TMemoryStream& Image,
                       Write&& WriteImage);
-    // The progress dialog for one part of a restore or replace.
+    // The progress of one part of a restore or replace.
     void ShowPartProgress(TProgressInfo Part, const QString& Caption, const QString& Text);
     // A failed step that has a code of its own (Code), unless the user's Cancel interrupted it.
     void SetStepError(TNodeData* Row, int Code);

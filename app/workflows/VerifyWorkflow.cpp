@@ -37,8 +37,8 @@ void VerifyWorkflow::acVerifyExecute() {
 void VerifyWorkflow::VerifyAll() {
     fParts = fContext.fSelectedParts;
     fContext.Host().SetStatusLED(ledGray);
-    // The progress handler is hooked up until the verify ends, whatever way; then the progress dialog is
-    // hidden and the cancel flags cleared.
+    // The progress handler is hooked up until the verify ends, whatever way; then the progress is hidden
+    // and the cancel flags cleared.
     TransferRun run(fContext);
 
     bool allOk = true;

@@ -46,9 +46,9 @@ private:
     // One ticked row of the run: reset, file tests and controller information, the three parts, the row's
     // result.
     bool VerifyRow(TransferRun& Run, TNodeData* Row);
-    // Prepares the progress dialog for one part and shows it; false (nothing shown) once the user has
-    // stopped the verify.
+    // Shows the progress of one part; false (nothing shown) once the user has stopped the verify.
     bool ShowPartProgress(TProgressInfo Part, const QString& Caption);
+
     WorkflowContext& fContext;
     ControllerInfo fInfo;
     // The parts this verify compares.
