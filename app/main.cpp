@@ -2,6 +2,7 @@
 
 #include "Forms.h"
 #include "fMain.h"
+#include "uFileUtils.h"
 
 #include <QApplication>
 

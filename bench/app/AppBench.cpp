@@ -2,11 +2,9 @@
 
 #include "BackupWorkflow.h"
 #include "Forms.h"
-#include "Settings.h"
 #include "fMain.h"
 #include "fReplaceOptions.h"
 
-#include <QDir>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -30,13 +28,6 @@ AppBenchPlant::AppBenchPlant(int& argc, char** argv, const AppBenchOptions& Opti
     QApplication::setApplicationName(QStringLiteral("TorviBackup"));
     QApplication::setOrganizationName(QStringLiteral("Pellandor"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, fSettingsFolder.path());
-    QDir::setCurrent(fWorkFolder.path());
-    {
-        Settings store;
-        store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
-        store.WriteString(Settings::TorviNADs, QString::number(ControllerNAD));
-        store.Save();
-    }
 
     sim::SimControllerConfig config = ControllerConfig();
     config.KernelSize = static_cast<std::size_t>(Options.kernelBytes);
@@ -45,14 +36,14 @@ AppBenchPlant::AppBenchPlant(int& argc, char** argv, const AppBenchOptions& Opti
     SizeProgram(config, static_cast<std::size_t>(Options.programBytes));
     fController = &StartController(fSimulator, config);
 
-    CreateForms();
+    fSession = std::make_unique<test::AppSession>(QString::number(ControllerNAD));
     fmMain->show();
     SetBenchExchange(*fmMain->Context().TorviComm);
     fRow = fmMain->Tree().FindNodeByNAD(ControllerNAD);
 }
 
 AppBenchPlant::~AppBenchPlant() {
-    DestroyForms();
+    fSession.reset();
     fSimulator.Stop();
 }
 

@@ -4,6 +4,7 @@
 // working folder in temporary folders, one simulated controller of the chosen sizes on loopback, the main
 // window's communicator set for benchmarking, and a backup run with its confirmation pressed at once.
 
+#include "AppSession.h"
 #include "NodeData.h"
 #include "SimulatedLink.h"
 #include "WorkflowContext.h"
@@ -43,8 +44,8 @@ public:
 private:
     std::unique_ptr<QApplication> fApplication;
     QTemporaryDir fSettingsFolder;
-    QTemporaryDir fWorkFolder;
     sim::Simulator fSimulator;
+    std::unique_ptr<test::AppSession> fSession;
     sim::SimController* fController = nullptr;
     TNodeData* fRow = nullptr;
 };

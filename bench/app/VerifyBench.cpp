@@ -28,11 +28,7 @@ namespace {
 
 // Seconds of one verify of every ticked row with every part chosen.
 double RunVerify(WorkflowContext& Context) {
-    Context.fKernelSelected = true;
-    Context.fProgramSelected = true;
-    Context.fDataEESelected = true;
-    Context.fDataRetentiveSelected = true;
-    Context.fDataOtherSelected = true;
+    Context.fSelectedParts = TSelectedParts::All();
     const double started = Now();
     VerifyWorkflow(Context).VerifyAll();
     return Now() - started;

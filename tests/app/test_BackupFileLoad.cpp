@@ -6,7 +6,7 @@
 // test's bound instead of taking the machine's memory.
 
 #include "AppTest.h"
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "MemoryMeasure.h"
 #include "MemoryStream.h"
 #include "StatusCodes.h"

@@ -410,8 +410,8 @@ private slots:
         QFETCH(QVector<TfmProgress::BandLook>, code);
         QFETCH(QVector<TfmProgress::BandLook>, data);
         TfmProgress dialog;
-        dialog.PrepareProgress({static_cast<TProgressInfo>(current)}, flags[0], flags[1], flags[2], flags[3],
-                               flags[4]);
+        dialog.PrepareProgress({static_cast<TProgressInfo>(current)},
+                               TSelectedParts{flags[0], flags[1], {flags[2], flags[3], flags[4]}});
         for (int third = 0; third < 3; ++third) {
             QCOMPARE(dialog.CodeBand(third), code[third]);
             QCOMPARE(dialog.DataBand(third), data[third]);
@@ -590,7 +590,7 @@ private slots:
         replace.SetBackupMode();
         save(&replace, "dialog-backup");
         TfmProgress progress;
-        progress.PrepareProgress({piProgram}, true, true, true, true, false);
+        progress.PrepareProgress({piProgram}, TSelectedParts{true, true, {true, true, false}});
         progress.ShowForm("Backup", "Saving program backup from Torvi 12", true,
                           TProgressBarStyle::pbstNormal);
         progress.pbProgress->setValue(40);

@@ -96,12 +96,12 @@ private slots:
             QCOMPARE(main.Context().TorviComm->WaitTime(), 200);
             QVERIFY(main.Context().fPassword.isEmpty());
             QCOMPARE(main.Tree().rowCount(), 0);
-            QVERIFY(main.Context().fKernelSelected && main.Context().fProgramSelected &&
-                    main.Context().fDataEESelected && main.Context().fDataRetentiveSelected &&
-                    main.Context().fWriteToEESelected);
-            QVERIFY(!main.Context().fDataOtherSelected);
-            QCOMPARE(main.Context().CurrentNodeIndex, -1);
-            QCOMPARE(main.Context().CurrentColumn, -1);
+            QVERIFY(main.Context().fSelectedParts.Kernel && main.Context().fSelectedParts.Program &&
+                    main.Context().fSelectedParts.Data.EE && main.Context().fSelectedParts.Data.Retentive &&
+                    main.Context().fSelectedParts.WriteToEE);
+            QVERIFY(!main.Context().fSelectedParts.Data.Other);
+            QCOMPARE(main.Context().CurrentNodeIndex(), -1);
+            QCOMPARE(main.Context().CurrentColumn(), -1);
             QCOMPARE(main.StatusLED(), 0);
             chosenAdapter = QString::fromStdString(main.Context().TorviComm->EthAdapter().ID());
             QCOMPARE(chosenAdapter, QString("eth7"));

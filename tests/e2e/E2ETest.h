@@ -4,6 +4,7 @@
 // settings in a temporary folder, a temporary current directory per test (the backup files land there),
 // and simulated controllers on loopback inside the process's own network namespace.
 
+#include "AppSession.h"
 #include "Forms.h"
 #include "NetworkIsolation.h"
 #include "Settings.h"
@@ -74,33 +75,12 @@ private:
 
 // The application for one test: a fresh current directory and settings, the seven windows, the
 // communicator on the loopback adapter. The remembered rows come from the settings.
-class Session {
+class Session : public test::AppSession {
 public:
-    explicit Session(const QString& TorviNADs = QString(), const QString& NewNADs = QString()) {
-        fPreviousDir = QDir::currentPath();
-        QDir::setCurrent(fFolder.path());
-        ClearSettings();
-        {
-            Settings store;
-            store.WriteString(Settings::EthernetAdapterID, QStringLiteral("lo"));
-            if (!TorviNADs.isNull()) {
-                store.WriteString(Settings::TorviNADs, TorviNADs);
-                store.WriteString(Settings::NewNADs, NewNADs);
-            }
-            store.Save();
-        }
-        CreateForms();
-    }
-    ~Session() {
-        DestroyForms();
-        QDir::setCurrent(fPreviousDir);
-        ClearSettings();
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    explicit Session(const QString& TorviNADs = QString(), const QString& NewNADs = QString())
+        : AppSession(TorviNADs, NewNADs) {}
 
     TfmMain& Main() const { return *fmMain; }
-    QString Folder() const { return fFolder.path(); }
 
     // The row of the controller NAD, or nullptr.
     TNodeData* Row(int NAD) const { return fmMain->Tree().FindNodeByNAD(NAD); }
@@ -125,13 +105,6 @@ public:
         fmMain->findChild<QAction*>(QStringLiteral("acBackup"))->trigger();
     }
 
-    static void ClearSettings() {
-        QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Pellandor"),
-                        QStringLiteral("TorviBackup"));
-        store.clear();
-        store.sync();
-    }
-
     // Presses OK in the confirmation dialog once it shows.
     static void ConfirmWhenShown() {
         auto* timer = new QTimer(fmReplaceOptions);
@@ -144,10 +117,6 @@ public:
         });
         timer->start(0);
     }
-
-private:
-    QTemporaryDir fFolder;
-    QString fPreviousDir;
 };
 
 // Runs Action once, from the event loop, as soon as Condition holds: during a transfer the communicator

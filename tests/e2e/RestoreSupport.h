@@ -76,9 +76,9 @@ inline QAction* Action(TfmMain& Main, const char* Name) {
 // left over.
 inline void ExpectRunCleanedUp(TfmMain& Main) {
     WorkflowContext& context = Main.Context();
-    QCOMPARE(context.CurrentNodeIndex, -1);
-    QCOMPARE(context.CurrentColumn, -1);
-    QVERIFY(context.CurrentNode == nullptr);
+    QCOMPARE(context.CurrentNodeIndex(), -1);
+    QCOMPARE(context.CurrentColumn(), -1);
+    QVERIFY(context.CurrentNode() == nullptr);
     QVERIFY(!context.TorviComm->OnProgress());
     QVERIFY(!context.fOperationCanceled);
     QVERIFY(!fmProgress->isVisible());

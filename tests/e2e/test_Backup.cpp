@@ -2,7 +2,7 @@
 // and values, five older generations are kept, ignore flags carry over, failures leave their codes and
 // never damage an earlier backup, and Cancel stops the whole backup at once.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "BackupWorkflow.h"
 #include "CommProgress.h"
 #include "E2ETest.h"
@@ -317,8 +317,8 @@ private slots:
         QVERIFY(!fmProgress->Canceled);
         QVERIFY(!main.Context().fOperationCanceled);
         QVERIFY(!main.Context().TorviComm->OnProgress());
-        QCOMPARE(main.Context().CurrentNodeIndex, -1);
-        QCOMPARE(main.Context().CurrentColumn, -1);
+        QCOMPARE(main.Context().CurrentNodeIndex(), -1);
+        QCOMPARE(main.Context().CurrentColumn(), -1);
         // The progress bar was painted while the transfers ran.
         QVERIFY(paints > 0);
     }
@@ -731,9 +731,7 @@ private slots:
         Session session(QStringLiteral("5"));
         TfmMain& main = session.Main();
         TNodeData* row = session.Row(5);
-        main.Context().CurrentNode = row;
-        main.Context().CurrentNodeIndex = 0;
-        main.Context().CurrentColumn = 5;
+        main.Context().SetCurrentRow(row, 5);
         row->BackupImage = 13;
         main.Context().fLastRefresh.invalidate();
         QSignalSpy repaints(&main.Tree(), &QAbstractItemModel::dataChanged);
@@ -807,8 +805,7 @@ private slots:
         Session session(QStringLiteral("5"));
         TfmMain& main = session.Main();
         TNodeData* row = session.Row(5);
-        main.Context().CurrentNode = row;
-        main.Context().CurrentColumn = column;
+        main.Context().SetCurrentRow(row, column);
         row->TorviImage = torviImage;
         row->BackupImage = backupImage;
         main.Context().fProgressPercentage = 0;

@@ -7,7 +7,7 @@
 // simulated plant of its own (in a network namespace of its own), made from a seed of its own, so that
 // every file shows which copy wrote it.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "DeleteWorkflow.h"
 #include "E2ETest.h"
 #include "MessageBox.h"
@@ -494,7 +494,7 @@ private slots:
             const bool committing = HasInterruptedCommit(Shared);
             TNodeData& row = *session.Row(Shared);
             row.BackupHint.clear();
-            QVERIFY2(CheckBackupFiles(row, TBackupParts(), true),
+            QVERIFY2(CheckBackupFiles(session.Main().Tree(), row, TSelectedParts::All(), true),
                      qPrintable(QString::number(row.BackupStatus)));
             for (const QString& file : PartFiles()) {
                 const QByteArray bytes = ReadFile(file);

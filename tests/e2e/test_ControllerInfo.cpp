@@ -240,11 +240,9 @@ private slots:
         Session session(QStringLiteral("21"));
         session.ShortWaits();
         TfmMain& main = session.Main();
-        main.Context().fKernelSelected = c.Kernel;
-        main.Context().fProgramSelected = c.Program;
-        main.Context().fDataEESelected = c.Data;
-        main.Context().fDataRetentiveSelected = c.Data;
-        main.Context().fDataOtherSelected = c.Data;
+        main.Context().fSelectedParts.Kernel = c.Kernel;
+        main.Context().fSelectedParts.Program = c.Program;
+        main.Context().fSelectedParts.Data = {c.Data, c.Data, c.Data};
         TNodeData* row = session.Row(21);
         main.Tree().ResetNode(row);
 

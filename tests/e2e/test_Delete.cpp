@@ -98,8 +98,7 @@ private slots:
         main.SetStatusLED(ledGreen);
         // The last verify left 11's row as the current one.
         WorkflowContext& context = main.Context();
-        context.CurrentNode = session.Row(11);
-        context.CurrentNodeIndex = 0;
+        context.SetCurrentRow(session.Row(11), -1);
         const QStringList before = FilesIn(session.Folder());
 
         QString asked;
@@ -125,15 +124,15 @@ private slots:
             QCOMPARE(context.NewTorviList, (QStringList{"14", "15"}));
             QCOMPARE(FilesIn(session.Folder()), before);
             QCOMPARE(main.StatusLED(), int(ledGreen));
-            QCOMPARE(context.CurrentNode, session.Row(11));
+            QCOMPARE(context.CurrentNode(), session.Row(11));
             return;
         }
         QCOMPARE(session.RowNADs(), (QList<int>{12, 15}));
         QCOMPARE(context.BackupTorviList, QStringList{"12"});
         QCOMPARE(context.NewTorviList, QStringList{"15"});
         QCOMPARE(main.StatusLED(), int(ledGray));
-        QCOMPARE(context.CurrentNode, nullptr);
-        QCOMPARE(context.CurrentNodeIndex, -1);
+        QCOMPARE(context.CurrentNode(), nullptr);
+        QCOMPARE(context.CurrentNodeIndex(), -1);
         // The current files of 11 and 14 are gone (but for the folder), their generations and every file
         // of 12 stay.
         QStringList expected = before;

@@ -6,7 +6,7 @@
 // Every allocation of this program is counted: reading such a file without a bound fails with
 // std::bad_alloc at the test's bound instead of taking the machine's memory.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "E2ETest.h"
 #include "MemoryMeasure.h"
 #include "MessageBox.h"
@@ -177,11 +177,9 @@ private slots:
         QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
         QVERIFY2(Replace(ProgramBackupFileName(NAD), Kind::NamedPipe), std::strerror(errno));
         WorkflowContext& context = session.Main().Context();
-        context.fKernelSelected = true;
-        context.fProgramSelected = false;
-        context.fDataEESelected = false;
-        context.fDataRetentiveSelected = false;
-        context.fDataOtherSelected = false;
+        context.fSelectedParts.Kernel = true;
+        context.fSelectedParts.Program = false;
+        context.fSelectedParts.Data = {false, false, false};
 
         const AnswerBoxes boxes;
         Session::ConfirmWhenShown();
@@ -272,7 +270,7 @@ private slots:
         bool described = true;
         {
             const test::MemoryMeasure measure(100 * 1024);
-            described = BuildBackupHint(row);
+            described = BuildBackupHint(session.Main().Tree(), row);
         }
         QVERIFY(!described);
         QCOMPARE(row.BackupStatus, int(erReadingKernelFile));
@@ -281,7 +279,7 @@ private slots:
         QVERIFY2(row.BackupHint.contains(QStringLiteral("Program\r\n  Created: ")),
                  qPrintable(row.BackupHint));
         // With memory, the same files are described.
-        QVERIFY(BuildBackupHint(row));
+        QVERIFY(BuildBackupHint(session.Main().Tree(), row));
     }
 };
 

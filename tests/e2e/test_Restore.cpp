@@ -104,12 +104,7 @@ private slots:
         QVERIFY(QDir().mkdir(QStringLiteral("9 program.bin")));
         main.Tree().SetChecked(0, false); // every row is offered, ticked or not
         WorkflowContext& context = main.Context();
-        context.fKernelSelected = false;
-        context.fProgramSelected = true;
-        context.fDataEESelected = false;
-        context.fDataRetentiveSelected = true;
-        context.fDataOtherSelected = true;
-        context.fWriteToEESelected = false;
+        context.fSelectedParts = {false, true, {false, true, true}, false};
         const auto boxes = [] {
             QString ticks;
             for (const char* name :
@@ -141,7 +136,7 @@ private slots:
         QCOMPARE(shown, QStringLiteral("010110"));
         QCOMPARE(backups, (QStringList{"12", "7"}));
         QCOMPARE(rows, (QStringList{"5", "12"}));
-        QVERIFY(!context.fKernelSelected);
+        QVERIFY(!context.fSelectedParts.Kernel);
 
         // OK takes them; a replacement from a backup without a row then writes nothing.
         MessageBox::SetNextAnswer(QMessageBox::Ok);
@@ -150,8 +145,9 @@ private slots:
             Choice{
                 .Kernel = false, .EE = true, .Other = false, .Replace = true, .Source = "7", .Target = "12"});
         QCOMPARE(MessageBox::LastAnsweredText(), QStringLiteral("Specified Torvi and/or backup is missing!"));
-        QVERIFY(!context.fKernelSelected && context.fProgramSelected && context.fDataEESelected &&
-                context.fDataRetentiveSelected && !context.fDataOtherSelected && context.fWriteToEESelected);
+        QVERIFY(!context.fSelectedParts.Kernel && context.fSelectedParts.Program &&
+                context.fSelectedParts.Data.EE && context.fSelectedParts.Data.Retentive &&
+                !context.fSelectedParts.Data.Other && context.fSelectedParts.WriteToEE);
         ExpectRunCleanedUp(main);
     }
 
@@ -588,7 +584,7 @@ private slots:
             QVERIFY(QFile::copy(QStringLiteral("33 ") + part, QStringLiteral("15 ") + part));
         }
         plant.Controller(33).ResetCounters();
-        main.Context().SetStatusLED(ledRed);
+        main.SetStatusLED(ledRed);
         MessageBox::SetNextAnswer(QMessageBox::Ok);
 
         RunRestore(main, Choice{.Replace = true, .Source = "15", .Target = "33"});

@@ -3,7 +3,7 @@
 // the other rows go on, a Cancel ends the verify with every row idle, and nothing is ever written to a
 // controller or to disk.
 
-#include "BackupFiles.h"
+#include "BackupFileChecks.h"
 #include "ControllerInfo.h"
 #include "E2ETest.h"
 #include "NodeData.h"
@@ -66,9 +66,11 @@ void ChooseParts(const QString& Parts) {
 QString PartsChosen(const WorkflowContext& Context) {
     QString parts;
     for (const auto& [letter, chosen] :
-         {std::pair{'K', Context.fKernelSelected}, std::pair{'P', Context.fProgramSelected},
-          std::pair{'E', Context.fDataEESelected}, std::pair{'R', Context.fDataRetentiveSelected},
-          std::pair{'O', Context.fDataOtherSelected}, std::pair{'W', Context.fWriteToEESelected}}) {
+         {std::pair{'K', Context.fSelectedParts.Kernel}, std::pair{'P', Context.fSelectedParts.Program},
+          std::pair{'E', Context.fSelectedParts.Data.EE},
+          std::pair{'R', Context.fSelectedParts.Data.Retentive},
+          std::pair{'O', Context.fSelectedParts.Data.Other},
+          std::pair{'W', Context.fSelectedParts.WriteToEE}}) {
         if (chosen) {
             parts += QLatin1Char(letter);
         }
@@ -711,12 +713,10 @@ private slots:
         Session session(QStringLiteral("36"));
         TfmMain& main = session.Main();
         WorkflowContext& context = main.Context();
-        context.fKernelSelected = before.contains(u'K');
-        context.fProgramSelected = before.contains(u'P');
-        context.fDataEESelected = before.contains(u'E');
-        context.fDataRetentiveSelected = before.contains(u'R');
-        context.fDataOtherSelected = before.contains(u'O');
-        context.fWriteToEESelected = before.contains(u'W');
+        context.fSelectedParts = {before.contains(u'K'),
+                                  before.contains(u'P'),
+                                  {before.contains(u'E'), before.contains(u'R'), before.contains(u'O')},
+                                  before.contains(u'W')};
         TNodeData* row = session.Row(36);
         row->CompareStatus = cmpDifferent;
         row->CompareHint = QStringLiteral("from before");

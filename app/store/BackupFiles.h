@@ -1,0 +1,204 @@
+#pragma once
+
+// The backup store: the backup files of the controllers in the current working directory and their older
+// generations, the whole-or-nothing writing of a backup with its journal, the lock of the folder's one
+// writer, and the bounded loader through which every backup file is read. The store knows files and
+// controllers' network addresses only; the checks of a row's files are in BackupFileChecks.h.
+//
+// Files of the controller NAD: "<NAD> kernel.bin" and "<NAD> program.bin" (raw images as read) and
+// "<NAD> data.xml" (the data backup file). Each keeps up to five older generations beside it, named with
+// the suffixes ".001" (the previous backup) to ".005" (the oldest).
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+namespace torvi {
+
+class TMemoryStream;
+class TTagVarList;
+struct TDataFileFault;
+
+// The name by which the system's file functions know a file.
+std::string LocalName(const QString& FileName);
+bool FileExists(const QString& FileName);
+
+// Older generations kept of each backup file.
+inline constexpr int BackupGenerations = 5;
+
+QString KernelBackupFileName(int NAD);
+QString ProgramBackupFileName(int NAD);
+QString DataBackupFileName(int NAD);
+// FileName with the suffix of generation 1 .. 5 (".001" .. ".005").
+QString GenerationFileName(const QString& FileName, int Generation);
+
+// Writing a backup: a backup of a controller changes its files only once all three parts were read and
+// each was written whole (and flushed to disk) under a temporary name beside its file. Then, in one step,
+// the older generations move one down and the new files take their names. That step is all or nothing,
+// also for a process killed in the middle of it: before its first move it writes, whole and flushed, a
+// journal of every move beside the files ("<first file>.journal"); a failure undoes the moves made, and
+// a journal left by a killed process is carried through to its end (or undone, when the new files are no
+// longer there) by the next process that writes the folder, before anything else. The current files and
+// all generations thus always come from whole backups, one backup per generation. A temporary name is
+// the backup file's name followed by ".tmp-" and six characters; such files left by a killed process are
+// removed at the next backup of the same controller.
+//
+// Only one copy of the program writes a backup folder at a time (TBackupFolderLock). Readers take no
+// lock: every name holds a whole file at every moment.
+
+// Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
+// name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
+// given, is called between the blocks of a large file (the disk has started writing the blocks before
+// it, so the final flush is short): the window's messages can be processed there.
+QString WriteTemporaryFile(const QString& FileName, const void* Data, std::size_t Size,
+                           const std::function<void()>& BetweenBlocks = {});
+// True for the name of a temporary file of one of the three backup files of controller NAD (also of the
+// journal being written for them).
+bool IsTemporaryBackupFile(const QString& Name, int NAD);
+// Removes, from the current working directory, the temporary files of controller NAD's backup files;
+// nothing while a journal of the controller's files is left (its files are still needed).
+void RemoveTemporaryBackupFiles(int NAD);
+
+// A backup file and the complete temporary file that is to take its name (empty: none, the file only
+// moves down a generation).
+struct TNewBackupFile {
+    QString FileName;
+    QString Temporary;
+};
+
+// For each file in turn: the oldest generation (".005") is set aside, every other generation takes the
+// next number, the current file becomes ".001" and the temporary file takes the current name (where the
+// file system allows a second name for a file, the current name holds a whole file at every moment). A
+// missing generation is skipped. The files must lie in one folder. When any of these moves fails (an
+// oldest generation that cannot be deleted, a name that is taken, a refused rename), every move made is
+// undone and the result is false; the temporary files are then still there. Only when all moves
+// succeeded are the set-aside oldest generations deleted.
+bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files);
+// Moves FileName and its older generations one generation down, as ReplaceBackupFiles without a new file.
+bool RotateBackupFile(const QString& FileName);
+// Moves the kernel, program and data file of NAD one generation down, all three or none.
+bool RotateBackupFiles(int NAD);
+
+// True while a journal of a commit of controller NAD's files lies in the current working directory: a
+// commit under way in another copy of the program, or one that a killed process left.
+bool HasInterruptedCommit(int NAD);
+// Carries every commit whose journal lies in the current working directory through to its end, or undoes
+// it when its new files are gone; the caller is the folder's one writer. False when a journal is left
+// (a move failed); the files of that controller are then not to be written.
+bool SettleInterruptedCommits();
+// Before a controller's backup, by the folder's one writer: its interrupted commits settled, then its
+// temporary files removed. False when a journal of its files is left.
+bool PrepareBackupFolder(int NAD);
+// Before the files of controller NAD are read: a commit of its files that a killed process left is
+// settled when no other copy of the program writes the folder (else the files are read as they are).
+void SettleBeforeReading(int NAD);
+
+// For tests: called before each step of a commit with the step's number: 0 before the journal is written,
+// then one for each move, each deletion of a set-aside generation and, last, the journal's removal. An
+// empty function (the default) does nothing.
+using TCommitStepHook = std::function<void(int Step)>;
+void SetCommitStepHook(TCommitStepHook Hook);
+
+// The one writer of the backup files of a folder (the current working directory) at a time: an exclusive
+// lock on a lock file in the folder, held while the object lives and released by the system when the
+// process ends, whatever way. Taking it never waits. Nested objects of one process share the lock.
+class TBackupFolderLock {
+public:
+    TBackupFolderLock();
+    ~TBackupFolderLock();
+    TBackupFolderLock(const TBackupFolderLock&) = delete;
+    TBackupFolderLock& operator=(const TBackupFolderLock&) = delete;
+
+    // Another copy of the program holds the lock: nothing is to be written.
+    bool InUse() const { return fInUse; }
+    // This process holds the lock.
+    bool Held() const { return fHeld; }
+
+private:
+    int fDescriptor = -1;
+    bool fHeld = false;
+    bool fInUse = false;
+};
+// Name of the lock file in a backup folder.
+inline constexpr const char* BackupFolderLockName = ".TorviBackup.lock";
+// The message shown when another copy of the program holds the lock of the current working directory.
+QString FolderInUseText();
+
+// The new files of one controller's backup while it is made. Whatever has not taken its name when the
+// object goes (or Discard is called) is removed.
+class TPendingBackup {
+public:
+    TPendingBackup() = default;
+    ~TPendingBackup();
+    TPendingBackup(const TPendingBackup&) = delete;
+    TPendingBackup& operator=(const TPendingBackup&) = delete;
+
+    // Writes Size bytes whole under a temporary name beside FileName; false (nothing kept) when it could not.
+    // The file's writing to disk is started, and awaited by Commit, so the disk works while the next part
+    // is read.
+    bool Write(const QString& FileName, const void* Data, std::size_t Size);
+    // Called between the blocks of the files written (WriteTemporaryFile).
+    void SetBetweenBlocks(std::function<void()> BetweenBlocks) { fBetweenBlocks = std::move(BetweenBlocks); }
+    // Waits until every file written is on disk, then ReplaceBackupFiles with all of them; false: no backup
+    // file changed. The temporaries are gone.
+    bool Commit();
+    // Removes the temporary files written so far.
+    void Discard();
+
+private:
+    std::vector<TNewBackupFile> fFiles;
+    std::vector<int> fDescriptors; // of fFiles, open until Commit or Discard
+    std::function<void()> fBetweenBlocks;
+};
+
+// For tests: a check made before each block written to a temporary backup file, with the name of the
+// backup file and the bytes of it written so far; when it returns false the write fails as on a full disk.
+// An empty function (the default) lets every write through.
+using TBackupWriteGate = std::function<bool(const QString& FileName, std::size_t Written)>;
+void SetBackupWriteGate(TBackupWriteGate Gate);
+
+// Reading a backup file: every backup file is read through LoadBackupFile, which takes only a regular
+// file no larger than its part allows, opens it without waiting (a named pipe never blocks) and never
+// reads more than that bound, whatever the file claims or becomes meanwhile.
+enum class TBackupPart { Kernel, Program, Data };
+inline constexpr std::size_t KernelFileMaxSize = 256 * 1024;
+inline constexpr std::size_t ProgramFileMaxSize = 0xE0000 + 16;
+inline constexpr std::size_t DataFileMaxSize = 64 * 1024 * 1024;
+// The largest file of each part: a kernel image within the 256 KiB its checksum is computed in; a
+// program image with its file system within the 0xE0000 bytes the program checksum covers, behind its
+// 16-byte short header; a data file of 64 MiB, which holds 65,536 variables (one per address of the
+// 16-bit data memory) with records of 1 KiB each, far more than any controller has, and which the
+// reader takes in a few hundred megabytes at most.
+std::size_t BackupFileMaxSize(TBackupPart Part);
+QString BackupFileNameOf(int NAD, TBackupPart Part);
+enum class TFileLoad {
+    Loaded,
+    Missing,    // no file of that name (also a link that leads nowhere)
+    NotAFile,   // a folder, a named pipe, a device, a socket: no regular file
+    TooLarge,   // larger than the part allows
+    Unreadable, // cannot be opened or read
+};
+TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content);
+// The tags of a data file's content (appended to Tags); false when it is not a whole data file.
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
+// The same, and Fault names the first record that cannot be read or has no value that reads.
+bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags, TDataFileFault& Fault);
+
+// The read of a data backup file: how it loaded; Whole when it loaded and every record was read; the
+// error that stopped the reading of its records, when one did (for want of memory, say).
+struct TDataFileRead {
+    TFileLoad Load = TFileLoad::Missing;
+    bool Whole = false;
+    std::exception_ptr ReadError;
+};
+// Reads the data backup file FileName through the bounded loader and appends its tags to Tags; Fault,
+// when given, names the first record that cannot be read or has no value that reads. An error while the
+// file is loaded passes to the caller.
+TDataFileRead ReadDataFile(const QString& FileName, TTagVarList& Tags, TDataFileFault* Fault = nullptr);
+
+} // namespace torvi

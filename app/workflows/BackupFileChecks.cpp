@@ -1,0 +1,235 @@
+// The checks of a row's backup files: each file of the chosen parts loaded and tested, and the files
+// described in the hint of the row's backup-status cell.
+
+#include "BackupFileChecks.h"
+
+#include "ControllerInfo.h"
+#include "ControllerTreeModel.h"
+#include "MemoryStream.h"
+#include "NodeData.h"
+#include "hCodeMemory.h"
+#include "uCodeImages.h"
+#include "uFileUtils.h"
+#include "uTagVars.h"
+
+#include <exception>
+
+#include <QDateTime>
+
+namespace torvi {
+
+namespace {
+
+const QString CRLF = QStringLiteral("\r\n");
+
+QString CreatedLine(const QString& FileName) {
+    const QDateTime time = FileAgeDT(FileName);
+    const QString text = time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                        : QString::fromLatin1(InvalidDateText);
+    return QStringLiteral("  Created: ") + text;
+}
+
+QString FileSizeLine(const QString& FileName) {
+    return QStringLiteral("  File size: %1 bytes").arg(GetFileSize(FileName));
+}
+
+} // namespace
+
+int LoadFailureCode(TBackupPart Part, TFileLoad Outcome) {
+    struct Codes {
+        int Missing;
+        int Unreadable;
+        int Invalid;
+    };
+    static constexpr Codes kernel{erKernelFileMissing, erReadingKernelFile, erInvalidKernelFile};
+    static constexpr Codes program{erProgramFileMissing, erReadingProgramFile, erInvalidProgramFile};
+    static constexpr Codes data{erDataFileMissing, erLoadingXml, erInvalidDataFile};
+    const Codes& codes = Part == TBackupPart::Kernel ? kernel : Part == TBackupPart::Program ? program : data;
+    switch (Outcome) {
+    case TFileLoad::Loaded:
+        return 0;
+    case TFileLoad::Missing:
+        return codes.Missing;
+    case TFileLoad::NotAFile:
+    case TFileLoad::Unreadable:
+        return codes.Unreadable;
+    case TFileLoad::TooLarge:
+        return codes.Invalid;
+    }
+    return codes.Unreadable;
+}
+
+bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part, TMemoryStream& Content) {
+    const TFileLoad outcome = LoadBackupFile(BackupFileNameOf(Row.NAD(), Part), Part, Content);
+    if (outcome != TFileLoad::Loaded) {
+        Tree.BackupFailed(Row, LoadFailureCode(Part, outcome));
+        return false;
+    }
+    return true;
+}
+
+bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
+                      TTagVarList* DataTags) {
+    SettleBeforeReading(Row.NAD());
+    bool ok = true;
+    if (Parts.Kernel || Force) {
+        ok = CheckKernelFile(Tree, Row);
+    }
+    if (ok && (Parts.Program || Force)) {
+        ok = CheckProgramFile(Tree, Row);
+    }
+    if (ok && (Parts.Data.Any() || Force)) {
+        ok = CheckDataFile(Tree, Row, DataTags);
+    }
+    return ok;
+}
+
+namespace {
+
+// The test of a kernel or program file: it loads, and begins with a header of its kind (else Invalid); a
+// failure while it is read or described gives Unreadable.
+bool CheckImageFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part) {
+    const bool kernel = Part == TBackupPart::Kernel;
+    const QString name = BackupFileNameOf(Row.NAD(), Part);
+    try {
+        TMemoryStream stream;
+        if (!LoadBackupFile(Tree, Row, Part, stream)) {
+            return false;
+        }
+        if (!(kernel ? HasKernelHeader(stream) : HasCodeHeader(stream))) {
+            Tree.BackupFailed(Row, kernel ? erInvalidKernelFile : erInvalidProgramFile);
+            return false;
+        }
+        Tree.FileChecked(Row, kernel ? QStringLiteral("Kernel") : QStringLiteral("Program"), QString(),
+                         kernel ? KernelFileInfo(stream, name) : ProgramFileInfo(stream, name));
+        return true;
+    } catch (const std::exception&) {
+        Tree.BackupFailed(Row, kernel ? erReadingKernelFile : erReadingProgramFile);
+        return false;
+    }
+}
+
+} // namespace
+
+bool CheckKernelFile(ControllerTreeModel& Tree, TNodeData& Row) {
+    return CheckImageFile(Tree, Row, TBackupPart::Kernel);
+}
+
+bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row) {
+    return CheckImageFile(Tree, Row, TBackupPart::Program);
+}
+
+bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags) {
+    try {
+        // A file that is there but does not load (unreadable, no regular file, too large) gives no
+        // variables, as one without variables or damaged among its records: it holds no usable data.
+        TTagVarList read;
+        TTagVarList& tags = Tags != nullptr ? *Tags : read;
+        tags.Clear();
+        const TDataFileRead file = ReadDataFile(DataBackupFileName(Row.NAD()), tags);
+        if (file.Load == TFileLoad::Missing) {
+            Tree.BackupFailed(Row, erDataFileMissing);
+            return false;
+        }
+        if (file.ReadError) {
+            std::rethrow_exception(file.ReadError);
+        }
+        if (!file.Whole || tags.Count() == 0) {
+            Tree.BackupFailed(Row, erInvalidDataFile);
+            return false;
+        }
+        Tree.FileChecked(Row, QStringLiteral("Data"), QStringLiteral("  "),
+                         QStringLiteral("%1 variables").arg(tags.Count()));
+        return true;
+    } catch (const std::exception&) {
+        Tree.BackupFailed(Row, erLoadingXml);
+        return false;
+    }
+}
+
+QString KernelFileInfo(const TMemoryStream& Stream, const QString& FileName) {
+    TKernelHeader header{};
+    ReadKernelHeaderFromStream(Stream, header);
+    QString text;
+    if (!FileName.isEmpty()) {
+        text = CreatedLine(FileName) + CRLF;
+    }
+    return text + KernelInfoText(header);
+}
+
+QString ProgramFileInfo(const TMemoryStream& Stream, const QString& FileName) {
+    TCodeHeader header{};
+    ReadCodeHeaderFromStream(Stream, header);
+    QString text;
+    if (!FileName.isEmpty()) {
+        text = CreatedLine(FileName) + CRLF + FileSizeLine(FileName) + CRLF;
+    }
+    return text + ProgramInfoText(header);
+}
+
+QString DataFileInfo(const QString& FileName) {
+    if (FileName.isEmpty()) {
+        return {};
+    }
+    return CreatedLine(FileName) + CRLF + FileSizeLine(FileName);
+}
+
+TBackupDescription DescribeBackupFiles(int NAD) {
+    TBackupDescription files;
+    // A file that is there but cannot be described (it does not load, or describing it fails, e.g. for want
+    // of memory) is described by the text of its code, which the row's backup status takes.
+    const auto failed = [&files](int Code) {
+        files.Status = Code;
+        files.Described = false;
+        QString text;
+        ErrorText(Code, text);
+        return QStringLiteral("  ") + text;
+    };
+    const auto describe = [&](TBackupPart Part) -> QString {
+        const QString name = BackupFileNameOf(NAD, Part);
+        try {
+            TMemoryStream content;
+            const TFileLoad loaded = !FileExists(name)           ? TFileLoad::Missing
+                                     : Part == TBackupPart::Data ? TFileLoad::Loaded
+                                                                 : LoadBackupFile(name, Part, content);
+            if (loaded == TFileLoad::Missing) {
+                files.Status = bsMissing;
+                return FileMissingText;
+            }
+            if (loaded != TFileLoad::Loaded) {
+                return failed(LoadFailureCode(Part, loaded));
+            }
+            switch (Part) {
+            case TBackupPart::Kernel:
+                return KernelFileInfo(content, name);
+            case TBackupPart::Program:
+                return ProgramFileInfo(content, name);
+            case TBackupPart::Data:
+                return DataFileInfo(name);
+            }
+            return {};
+        } catch (const std::exception&) {
+            return failed(LoadFailureCode(Part, TFileLoad::Unreadable));
+        }
+    };
+    const QString kernelText = describe(TBackupPart::Kernel);
+    const QString programText = describe(TBackupPart::Program);
+    const QString dataText = describe(TBackupPart::Data);
+    try {
+        files.Hint = QStringLiteral("Kernel") + CRLF + kernelText + CRLF + BackupHintSeparator + CRLF +
+                     QStringLiteral("Program") + CRLF + programText + CRLF + BackupHintSeparator + CRLF +
+                     QStringLiteral("Data") + CRLF + dataText;
+    } catch (const std::exception&) {
+        files.Hint.clear();
+        failed(erUnknown);
+    }
+    return files;
+}
+
+bool BuildBackupHint(ControllerTreeModel& Tree, TNodeData& Row) {
+    const TBackupDescription files = DescribeBackupFiles(Row.NAD());
+    Tree.SetBackupDescription(Row, files);
+    return files.Described;
+}
+
+} // namespace torvi
