@@ -242,7 +242,12 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                 }
             }
             const std::string bytes = tags.XmlBytes(NAD);
-            if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
+            if (tags.Count() == 0) {
+                // A data file without variables would fail its test once it is the backup: it does not
+                // take the place of the current one.
+                ok = false;
+                tree.BackupFailed(*Row, erInvalidDataFile);
+            } else if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
                 ok = false;
                 tree.BackupFailed(*Row, LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge));
             } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
