@@ -1,8 +1,10 @@
 // The communicator over real UDP on loopback against scripted peers that the test serves from the
-// communicator's message pump. Reply times run on a virtual millisecond clock that advances with every
-// reading, so the time rules are checked exactly and the suite stays fast.
+// communicator's message pump. Reply times run on a virtual millisecond clock that advances with a reading
+// only while no datagram is under way, so the time rules are checked exactly, an answer on its way is never
+// taken for a lost one however busy the machine is, and the suite stays fast.
 
 #include "CommTestPeer.h"
+#include "QuietClock.h"
 #include "uCommunication.h"
 
 #include <atomic>
@@ -22,23 +24,10 @@ using test::Bytes;
 using test::ReplyFrame;
 using test::TestPeer;
 
-// Virtual milliseconds per clock reading. The communicator reads the clock about once per real
-// millisecond while it waits, so a wait of 50 virtual ms leaves an answer about 50 real ms to arrive, even
-// on a loaded machine; tests of long waits take a larger step.
+// Virtual milliseconds per clock reading. The clock moves only while no datagram is under way (see
+// QuietClock.h), and the communicator reads it about once per real millisecond while it waits; tests of
+// long waits take a larger step.
 constexpr std::uint32_t TickStep = 1;
-
-class VirtualClock {
-public:
-    std::uint32_t Read() { return fNow.fetch_add(fStep); }
-    // The virtual time of a reading made by the test itself (it does not advance the clock).
-    std::uint32_t Now() const { return fNow.load(); }
-    std::uint32_t Step() const { return fStep; }
-    void SetStep(std::uint32_t step) { fStep = step; }
-
-private:
-    std::atomic<std::uint32_t> fNow{1000};
-    std::atomic<std::uint32_t> fStep{TickStep};
-};
 
 class CommunicatorTest : public ::testing::Test {
 protected:
@@ -85,7 +74,7 @@ protected:
     }
 
     std::filesystem::path folder;
-    VirtualClock clock;
+    test::QuietClock clock{TickStep};
     std::unique_ptr<TCommunicator> comm;
     std::vector<std::unique_ptr<TestPeer>> owned;
     std::vector<TestPeer*> peers;
