@@ -484,10 +484,13 @@ TEST_F(CommunicatorTest, BadDatagramsNeverCompleteARequestAndTheNextAttemptStill
 
 TEST_F(CommunicatorTest, FloodOfAnswersCompletesOnlyItsOwnRequest) {
     auto& controller = AddPeer("127.0.0.7", 42, false);
-    // Every request is answered 300 times, each answer carrying the request's sequence number.
+    // Every request is answered 100 times, each answer carrying the request's sequence number. The answers
+    // to a request and those to the one before it, all unread, still fit into the socket's receive queue
+    // (about 256 small datagrams by default), so none of a request's own answers is lost however slowly
+    // the listener reads.
     controller.SetScript([](const TestPeer::Request&, std::size_t index) {
         std::vector<TestPeer::Datagram> out;
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 100; ++i)
             out.push_back({ReplyFrame(42, 1, md_ACK, mt_COMMAND, {static_cast<std::uint8_t>(index)}), i % 3});
         return out;
     });
