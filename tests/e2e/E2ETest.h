@@ -6,6 +6,7 @@
 
 #include "Forms.h"
 #include "NetworkIsolation.h"
+#include "QuietClock.h"
 #include "Settings.h"
 #include "Simulator.h"
 #include "fMain.h"
@@ -73,7 +74,9 @@ private:
 };
 
 // The application for one test: a fresh current directory and settings, the seven windows, the
-// communicator on the loopback adapter. The remembered rows come from the settings.
+// communicator on the loopback adapter. The remembered rows come from the settings. The communicator's reply
+// times and discovery count quiet milliseconds (QuietClock.h), so an answer under way is never missed
+// however busy the machine is.
 class Session {
 public:
     explicit Session(const QString& TorviNADs = QString(), const QString& NewNADs = QString()) {
@@ -90,6 +93,7 @@ public:
             store.Save();
         }
         CreateForms();
+        fmMain->Context().TorviComm->SetTickCounter(test::QuietClock().Counter());
     }
     ~Session() {
         DestroyForms();

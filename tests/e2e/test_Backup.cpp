@@ -13,7 +13,6 @@
 
 #include <bit>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <linux/capability.h>
 #include <map>
@@ -647,15 +646,13 @@ private slots:
         TCommunicator& comm = *session.Main().Context().TorviComm;
         comm.SetWaitTime(1000);
         comm.SetNoRetires(10);
-        // The passes of the link's wait loops (about one a millisecond each) once the variable read began.
+        // The passes of the link's wait loops (one clock reading each) once the variable read began; the
+        // reply times count quiet milliseconds as in every session.
         int passesInVariableRead = 0;
-        const auto start = std::chrono::steady_clock::now();
-        comm.SetTickCounter([&] {
+        comm.SetTickCounter([&, quiet = test::QuietClock().Counter()] {
             if (plant.Controller(96).Counters().RequestsOf(cmdReadRandom) >= 1)
                 ++passesInVariableRead;
-            return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - start)
-                                                  .count());
+            return quiet();
         });
 
         WhenDuringTransfer cancel(
