@@ -2,12 +2,14 @@
 
 // A virtual millisecond counter for the communicator's reply waits in tests (its tick counter seam).
 //
-// The clock moves on by its step at a reading only while every other thread of the process sleeps. While a
-// request or an answer is under way some thread is runnable: the simulated controller's thread that the
-// request woke, the listener that the answer woke, a thread that waits for the CPU on a busy machine. Until
-// they are all asleep again the clock stands still. So a reply time in a test counts quiet milliseconds:
-// an answer that is on its way always arrives in time however busy the machine is, and a controller that
-// does not answer still times out after the reply time.
+// The clock moves on by its step at a reading only while nothing can be under way: every other thread of
+// the process sleeps, and so do the kernel's threads that finish delivering network packets when the
+// sending path hands that work over (ksoftirqd, where this process can see them). While a request or an
+// answer is under way one of them is runnable: the simulated controller's thread that the request woke, the
+// listener that the answer woke, a thread that waits for the CPU on a busy machine. Until they are all
+// asleep again the clock stands still. So a reply time in a test counts quiet milliseconds: an answer that
+// is on its way always arrives in time however busy the machine is, and a controller that does not answer
+// still times out after the reply time.
 //
 // The communicator reads the clock about once a millisecond while it waits, so with a step of 1 the clock
 // never runs ahead of real time: an answer that a simulated controller holds back on purpose for less than
@@ -18,6 +20,7 @@
 // clock for good; then the clock moves on anyway, so that such a test fails instead of hanging.
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,41 +33,77 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace torvi::test {
 
-// True when every thread of this process but the calling one sleeps (neither runnable nor in an
-// uninterruptible wait).
-inline bool OtherThreadsAsleep() {
+// True when the task whose stat file this is runs or waits for the CPU ('R'), or waits uninterruptibly
+// ('D'); false when it sleeps or is gone.
+inline bool TaskAwake(const std::string& StatFile) {
+    const int file = open(StatFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[512];
+    const ssize_t length = read(file, text, sizeof text - 1);
+    close(file);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    // The state follows the name in parentheses (which may itself hold parentheses).
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' && (end[2] == 'R' || end[2] == 'D');
+}
+
+// The stat files of the kernel's ksoftirqd threads, found once.
+inline const std::vector<std::string>& SoftIrqThreads() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> found;
+        DIR* processes = opendir("/proc");
+        if (processes == nullptr)
+            return found;
+        while (const dirent* entry = readdir(processes)) {
+            if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0)
+                continue;
+            const std::string folder = std::string("/proc/") + entry->d_name;
+            char name[32] = {};
+            const int file = open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (file < 0)
+                continue;
+            const ssize_t length = read(file, name, sizeof name - 1);
+            close(file);
+            if (length > 0 && std::strncmp(name, "ksoftirqd/", 10) == 0)
+                found.push_back(folder + "/stat");
+        }
+        closedir(processes);
+        return found;
+    }();
+    return files;
+}
+
+// True when nothing can be under way: every thread of this process but the calling one sleeps, and so does
+// every ksoftirqd thread.
+inline bool NothingUnderWay() {
     const long self = syscall(SYS_gettid);
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr)
         return true;
-    bool asleep = true;
+    bool quiet = true;
     while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || std::atol(entry->d_name) == self)
+        if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0 ||
+            std::atol(entry->d_name) == self)
             continue;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
-        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            continue; // the thread has ended
-        char text[512];
-        const ssize_t length = read(file, text, sizeof text - 1);
-        close(file);
-        if (length <= 0)
-            continue;
-        text[length] = '\0';
-        // The state follows the name in parentheses (which may itself hold parentheses).
-        const char* end = std::strrchr(text, ')');
-        if (end == nullptr || end[1] != ' ')
-            continue;
-        if (end[2] == 'R' || end[2] == 'D') {
-            asleep = false;
+        if (TaskAwake(std::string("/proc/self/task/") + entry->d_name + "/stat")) {
+            quiet = false;
             break;
         }
     }
     closedir(tasks);
-    return asleep;
+    if (!quiet)
+        return false;
+    for (const std::string& thread : SoftIrqThreads())
+        if (TaskAwake(thread))
+            return false;
+    return true;
 }
 
 class QuietClock {
@@ -92,7 +131,7 @@ private:
         std::atomic<std::int64_t> heldSince{0};
 
         std::uint32_t Read() {
-            if (OtherThreadsAsleep()) {
+            if (NothingUnderWay()) {
                 heldSince = 0;
                 return now.fetch_add(step) + step;
             }
