@@ -646,13 +646,11 @@ private slots:
         TCommunicator& comm = *session.Main().Context().TorviComm;
         comm.SetWaitTime(1000);
         comm.SetNoRetires(10);
-        // The passes of the link's wait loops (one clock reading each) once the variable read began; the
-        // reply times count quiet milliseconds as in every session.
+        // The passes of the link's wait loops (one clock reading each) once the variable read began.
         int passesInVariableRead = 0;
-        comm.SetTickCounter([&, quiet = test::QuietClock().Counter()] {
+        AtEveryClockReading counting([&] {
             if (plant.Controller(96).Counters().RequestsOf(cmdReadRandom) >= 1)
                 ++passesInVariableRead;
-            return quiet();
         });
 
         WhenDuringTransfer cancel(
