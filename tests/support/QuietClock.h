@@ -11,10 +11,12 @@
 // is on its way always arrives in time however busy the machine is, and a controller that does not answer
 // still times out after the reply time.
 //
-// The communicator reads the clock about once a millisecond while it waits, so with a step of 1 the clock
-// never runs ahead of real time: an answer that a simulated controller holds back on purpose for less than
-// the reply time (its timer thread sleeps meanwhile) still comes in time. Only an answer held back for
-// longer than the reply time may now also come in time, when the machine is slow.
+// The clock moves at most one step per real millisecond (the communicator reads it about once a millisecond
+// while it waits, and more often only when exchanges follow each other quickly; a reading within the
+// millisecond costs no look at the threads). So with a step of 1 the clock never runs ahead of real time:
+// an answer that a simulated controller holds back on purpose for less than the reply time (its timer
+// thread sleeps meanwhile) still comes in time. Only an answer held back for longer than the reply time
+// may now also come in time, when the machine is slow.
 //
 // A thread that stays runnable for HoldLimit of real time on end (none of the tests has one) would stop the
 // clock for good; then the clock moves on anyway, so that such a test fails instead of hanging.
@@ -112,7 +114,7 @@ public:
 
     explicit QuietClock(std::uint32_t Step = 1) : fState(std::make_shared<State>()) { fState->step = Step; }
 
-    // A reading: moves on by the step when every other thread sleeps.
+    // A reading: moves on by the step when nothing is under way and the last step is a millisecond ago.
     std::uint32_t Read() { return fState->Read(); }
     // The time now, without a reading.
     std::uint32_t Now() const { return fState->now.load(); }
@@ -127,25 +129,33 @@ private:
     struct State {
         std::atomic<std::uint32_t> now{1000};
         std::atomic<std::uint32_t> step{1};
-        // Real time of the first reading that found another thread awake, zero while none did.
+        // Real times (steady clock ticks) of the last step, and of the first reading that found something
+        // under way (zero while none did).
+        std::atomic<std::int64_t> steppedAt{0};
         std::atomic<std::int64_t> heldSince{0};
 
         std::uint32_t Read() {
+            using std::chrono::steady_clock;
+            const std::int64_t nowReal = steady_clock::now().time_since_epoch().count();
+            if (steppedAt.load() != 0 &&
+                steady_clock::duration(nowReal - steppedAt.load()) < std::chrono::milliseconds(1))
+                return now.load();
             if (NothingUnderWay()) {
                 heldSince = 0;
+                steppedAt = nowReal;
                 return now.fetch_add(step) + step;
             }
-            const std::int64_t nowReal = std::chrono::steady_clock::now().time_since_epoch().count();
             std::int64_t since = heldSince.load();
             if (since == 0) {
                 heldSince.compare_exchange_strong(since, nowReal);
                 return now.load();
             }
-            if (std::chrono::steady_clock::duration(nowReal - since) > HoldLimit) {
+            if (steady_clock::duration(nowReal - since) > HoldLimit) {
                 std::fprintf(stderr,
                              "QuietClock: another thread stayed awake for %lld s; the clock moves on\n",
                              static_cast<long long>(HoldLimit.count()));
                 heldSince = 0;
+                steppedAt = nowReal;
                 return now.fetch_add(step) + step;
             }
             return now.load();
