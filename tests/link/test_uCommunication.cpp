@@ -512,7 +512,7 @@ TEST_F(CommunicatorTest, LateAndDuplicateAnswersNeverCompleteALaterRequest) {
     controller.SetScript([](const TestPeer::Request&, std::size_t index) {
         const Bytes answer = ReplyFrame(42, 1, md_ACK, mt_COMMAND, {static_cast<std::uint8_t>(index)});
         std::vector<TestPeer::Datagram> out;
-        const int delay = index % 3 == 0 ? 8 : 0;
+        const int delay = index % 3 == 0 ? 60 : 0;
         out.push_back({answer, delay});
         if (index % 2 == 1)
             out.push_back({answer, delay + 1});
@@ -521,7 +521,10 @@ TEST_F(CommunicatorTest, LateAndDuplicateAnswersNeverCompleteALaterRequest) {
     comm->SetTorviNAD(42);
     comm->SetTorviIP("127.0.0.7");
     comm->SetNoRetires(1);
-    comm->SetWaitTime(40); // about five pump calls: an answer delayed by eight misses its attempt
+    // Each pass of a wait pumps once and moves the clock at most one millisecond: an answer held back for 60
+    // pump calls misses its attempt of 40 ms (or, while the clock stands still for other datagrams under
+    // way, comes in time, which the checks allow as well).
+    comm->SetWaitTime(40);
     int succeeded = 0;
     for (int request = 0; request < 30; ++request) {
         const std::size_t firstDatagram = controller.requests.size();
