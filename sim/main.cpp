@@ -4,12 +4,13 @@
 #include "Simulator.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,12 +18,6 @@
 using namespace torvi::sim;
 
 namespace {
-
-volatile std::sig_atomic_t gStop = 0;
-
-void OnSignal(int) {
-    gStop = 1;
-}
 
 const char* const Usage =
     R"(Usage: torvi-sim [options] [PLANT-FILE]
@@ -199,8 +194,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    // SIGINT and SIGTERM end the program. They are blocked before the simulator's threads start (which take
+    // the mask over) and taken by sigwait, so one that comes at any moment from here on waits for it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::string error;
     if (!sim.Start(error)) {
         std::cerr << "torvi-sim: " << error << "\n";
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
     for (const auto& c : sim.Controllers())
         std::cout << "  " << Describe(*c) << "\n";
     std::cout << std::flush;
-    while (!gStop)
-        pause();
+    int received = 0;
+    sigwait(&stopSignals, &received);
     sim.Stop();
     if (!saveFolder.empty())
         for (const auto& c : sim.Controllers())

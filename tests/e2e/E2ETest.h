@@ -7,6 +7,7 @@
 #include "AppSession.h"
 #include "Forms.h"
 #include "NetworkIsolation.h"
+#include "QuietClock.h"
 #include "Settings.h"
 #include "Simulator.h"
 #include "fMain.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <linux/capability.h>
+#include <list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +39,26 @@
 namespace torvi::e2e {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What runs at every reading of a session communicator's clock: when each exchange begins to wait for its
+// answer, and at every pass of that wait.
+inline std::list<std::function<void()>>& AtClockReadings() {
+    static std::list<std::function<void()>> readers;
+    return readers;
+}
+
+// Runs Reader at every reading of a session communicator's clock while it exists.
+class AtEveryClockReading {
+public:
+    explicit AtEveryClockReading(std::function<void()> Reader)
+        : fEntry(AtClockReadings().insert(AtClockReadings().end(), std::move(Reader))) {}
+    ~AtEveryClockReading() { AtClockReadings().erase(fEntry); }
+    AtEveryClockReading(const AtEveryClockReading&) = delete;
+    AtEveryClockReading& operator=(const AtEveryClockReading&) = delete;
+
+private:
+    std::list<std::function<void()>>::iterator fEntry;
+};
 
 // A small second-generation controller: quick to back up, values that stay put.
 inline sim::SimControllerConfig SmallController(std::uint32_t NAD) {
@@ -74,11 +96,20 @@ private:
 };
 
 // The application for one test: a fresh current directory and settings, the seven windows, the
-// communicator on the loopback adapter. The remembered rows come from the settings.
+// communicator on the loopback adapter. The remembered rows come from the settings. The communicator's reply
+// times and discovery count quiet milliseconds (QuietClock.h), so an answer under way is never missed
+// however busy the machine is.
 class Session : public test::AppSession {
 public:
     explicit Session(const QString& TorviNADs = QString(), const QString& NewNADs = QString())
-        : AppSession(TorviNADs, NewNADs) {}
+        : AppSession(TorviNADs, NewNADs) {
+        fmMain->Context().TorviComm->SetTickCounter([clock = test::QuietClock().Counter()] {
+            for (const auto& reader : AtClockReadings()) {
+                reader();
+            }
+            return clock();
+        });
+    }
 
     TfmMain& Main() const { return *fmMain; }
 
@@ -119,28 +150,32 @@ public:
     }
 };
 
-// Runs Action once, from the event loop, as soon as Condition holds: during a transfer the communicator
-// processes the window's events after every exchange, so this lands in the middle of the transfer.
+// Runs Action once as soon as Condition holds, looked at from the event loop and at every exchange of a
+// session's communicator: during a transfer this lands in the middle of it, however quickly the machine
+// runs the exchanges (the window's events are processed at most once a millisecond).
 class WhenDuringTransfer : public QObject {
 public:
     WhenDuringTransfer(std::function<bool()> Condition, std::function<void()> Action)
         : fCondition(std::move(Condition)), fAction(std::move(Action)) {
-        connect(&fTimer, &QTimer::timeout, this, [this] {
-            if (!fDone && fCondition()) {
-                fDone = true;
-                fTimer.stop();
-                fAction();
-            }
-        });
+        connect(&fTimer, &QTimer::timeout, this, [this] { Check(); });
         fTimer.start(0);
     }
     bool Done() const { return fDone; }
 
 private:
+    void Check() {
+        if (!fDone && fCondition()) {
+            fDone = true;
+            fTimer.stop();
+            fAction();
+        }
+    }
+
     std::function<bool()> fCondition;
     std::function<void()> fAction;
     QTimer fTimer;
     bool fDone = false;
+    AtEveryClockReading fReader{[this] { Check(); }};
 };
 
 // True while the progress dialog shows the step whose caption begins with Caption, past Share of it.

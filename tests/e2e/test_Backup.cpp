@@ -16,7 +16,6 @@
 
 #include <bit>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <linux/capability.h>
 #include <map>
@@ -704,15 +703,11 @@ private slots:
         TCommunicator& comm = *session.Main().Context().TorviComm;
         comm.SetWaitTime(1000);
         comm.SetNoRetires(10);
-        // The passes of the link's wait loops (about one a millisecond each) once the variable read began.
+        // The passes of the link's wait loops (one clock reading each) once the variable read began.
         int passesInVariableRead = 0;
-        const auto start = std::chrono::steady_clock::now();
-        comm.SetTickCounter([&] {
+        AtEveryClockReading counting([&] {
             if (plant.Controller(96).Counters().RequestsOf(cmdReadRandom) >= 1)
                 ++passesInVariableRead;
-            return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - start)
-                                                  .count());
         });
 
         WhenDuringTransfer cancel(

@@ -4,6 +4,7 @@
 // per-controller object, with communicators pointed at its controllers.
 
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "hCodeMemory.h"
 #include "uCommunication.h"
@@ -56,10 +57,11 @@ protected:
     }
 
     // A communicator on the loopback adapter, addressed to the controller, with short reply times: the
-    // simulated controllers answer at once.
+    // simulated controllers answer at once. The reply times run on a quiet clock (QuietClock.h).
     static std::unique_ptr<TCommunicator> CommFor(const sim::SimController& controller, int WaitTime = 300,
                                                   int Retries = 1) {
         auto comm = std::make_unique<TCommunicator>();
+        comm->SetTickCounter(QuietClock().Counter());
         EXPECT_TRUE(comm->Open(kLoopbackAdapter));
         comm->SetTorviNAD(static_cast<int>(controller.Config().NAD));
         comm->SetTorviStaticIP(controller.Address());

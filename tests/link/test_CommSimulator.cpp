@@ -2,6 +2,7 @@
 // refusal, and the rule that an answer belongs to the request it completes, under the controllers'
 // transport faults.
 
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "uCommunication.h"
 
@@ -29,6 +30,8 @@ protected:
     void Start() {
         std::string error;
         ASSERT_TRUE(simulator.Start(error)) << error;
+        // Reply times count quiet milliseconds (QuietClock.h): an answer under way is never missed.
+        comm.SetTickCounter(test::QuietClock().Counter());
         ASSERT_TRUE(comm.Open("lo"));
         comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
     }

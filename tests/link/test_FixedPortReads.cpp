@@ -7,6 +7,7 @@
 // (exact, failed, silently wrong, and the codes of the failures) is printed.
 
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
@@ -109,6 +110,8 @@ protected:
             controller->SetVariableValue(var, 0, value);
             value = value * 2654435761u + 12345;
         }
+        // Reply times count quiet milliseconds (QuietClock.h): an answer under way is never missed.
+        comm.SetTickCounter(test::QuietClock().Counter());
         ASSERT_TRUE(comm.Open("lo"));
         comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
         comm.SetTorviNAD(2);

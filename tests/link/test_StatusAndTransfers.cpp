@@ -3,6 +3,7 @@
 
 #include "CommTestPeer.h"
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uCommunication.h"
@@ -187,6 +188,8 @@ public:
 class CommWithPeer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Reply times count quiet milliseconds (QuietClock.h): an answer under way is never missed.
+        comm.SetTickCounter(test::QuietClock().Counter());
         ASSERT_TRUE(comm.Open("lo"));
         comm.SetTorviNAD(PeerNAD);
         comm.SetTorviIP(peer.IP());

@@ -3,6 +3,7 @@
 // transfer, and a flaky link (answers twice, answers late) never yields a wrong image reported as read.
 
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
@@ -38,6 +39,8 @@ protected:
         controller = &simulator.Add(config);
         std::string error;
         ASSERT_TRUE(simulator.Start(error)) << error;
+        // Reply times count quiet milliseconds (QuietClock.h): an answer under way is never missed.
+        comm.SetTickCounter(test::QuietClock().Counter());
         ASSERT_TRUE(comm.Open("lo"));
         comm.SetTorviNAD(static_cast<int>(config.NAD));
         comm.SetWaitTime(300);

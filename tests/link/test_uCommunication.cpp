@@ -1,8 +1,10 @@
 // The communicator over real UDP on loopback against scripted peers that the test serves from the
-// communicator's message pump. Reply times run on a virtual millisecond clock that advances with every
-// reading, so the time rules are checked exactly and the suite stays fast.
+// communicator's message pump. Reply times run on a virtual millisecond clock that advances with a reading
+// only while no datagram is under way, so the time rules are checked exactly, an answer on its way is never
+// taken for a lost one however busy the machine is, and the suite stays fast.
 
 #include "CommTestPeer.h"
+#include "QuietClock.h"
 #include "uCommunication.h"
 
 #include <atomic>
@@ -22,23 +24,10 @@ using test::Bytes;
 using test::ReplyFrame;
 using test::TestPeer;
 
-// Virtual milliseconds per clock reading. The communicator reads the clock about once per real
-// millisecond while it waits, so a wait of 50 virtual ms leaves an answer about 50 real ms to arrive, even
-// on a loaded machine; tests of long waits take a larger step.
+// Virtual milliseconds per clock reading. The clock moves only while no datagram is under way (see
+// QuietClock.h), and the communicator reads it about once per real millisecond while it waits; tests of
+// long waits take a larger step.
 constexpr std::uint32_t TickStep = 1;
-
-class VirtualClock {
-public:
-    std::uint32_t Read() { return fNow.fetch_add(fStep); }
-    // The virtual time of a reading made by the test itself (it does not advance the clock).
-    std::uint32_t Now() const { return fNow.load(); }
-    std::uint32_t Step() const { return fStep; }
-    void SetStep(std::uint32_t step) { fStep = step; }
-
-private:
-    std::atomic<std::uint32_t> fNow{1000};
-    std::atomic<std::uint32_t> fStep{TickStep};
-};
 
 class CommunicatorTest : public ::testing::Test {
 protected:
@@ -85,7 +74,7 @@ protected:
     }
 
     std::filesystem::path folder;
-    VirtualClock clock;
+    test::QuietClock clock{TickStep};
     std::unique_ptr<TCommunicator> comm;
     std::vector<std::unique_ptr<TestPeer>> owned;
     std::vector<TestPeer*> peers;
@@ -495,10 +484,13 @@ TEST_F(CommunicatorTest, BadDatagramsNeverCompleteARequestAndTheNextAttemptStill
 
 TEST_F(CommunicatorTest, FloodOfAnswersCompletesOnlyItsOwnRequest) {
     auto& controller = AddPeer("127.0.0.7", 42, false);
-    // Every request is answered 300 times, each answer carrying the request's sequence number.
+    // Every request is answered 100 times, each answer carrying the request's sequence number. The answers
+    // to a request and those to the one before it, all unread, still fit into the socket's receive queue
+    // (about 256 small datagrams by default), so none of a request's own answers is lost however slowly
+    // the listener reads.
     controller.SetScript([](const TestPeer::Request&, std::size_t index) {
         std::vector<TestPeer::Datagram> out;
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 100; ++i)
             out.push_back({ReplyFrame(42, 1, md_ACK, mt_COMMAND, {static_cast<std::uint8_t>(index)}), i % 3});
         return out;
     });
@@ -520,7 +512,7 @@ TEST_F(CommunicatorTest, LateAndDuplicateAnswersNeverCompleteALaterRequest) {
     controller.SetScript([](const TestPeer::Request&, std::size_t index) {
         const Bytes answer = ReplyFrame(42, 1, md_ACK, mt_COMMAND, {static_cast<std::uint8_t>(index)});
         std::vector<TestPeer::Datagram> out;
-        const int delay = index % 3 == 0 ? 8 : 0;
+        const int delay = index % 3 == 0 ? 60 : 0;
         out.push_back({answer, delay});
         if (index % 2 == 1)
             out.push_back({answer, delay + 1});
@@ -529,7 +521,10 @@ TEST_F(CommunicatorTest, LateAndDuplicateAnswersNeverCompleteALaterRequest) {
     comm->SetTorviNAD(42);
     comm->SetTorviIP("127.0.0.7");
     comm->SetNoRetires(1);
-    comm->SetWaitTime(40); // about five pump calls: an answer delayed by eight misses its attempt
+    // Each pass of a wait pumps once and moves the clock at most one millisecond: an answer held back for 60
+    // pump calls misses its attempt of 40 ms (or, while the clock stands still for other datagrams under
+    // way, comes in time, which the checks allow as well).
+    comm->SetWaitTime(40);
     int succeeded = 0;
     for (int request = 0; request < 30; ++request) {
         const std::size_t firstDatagram = controller.requests.size();

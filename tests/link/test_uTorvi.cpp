@@ -129,6 +129,7 @@ protected:
         torvi->SetIP("127.0.0.2");
         torvi->Comm()->SetWaitTime(WaitTime);
         torvi->Comm()->SetNoRetires(Retries);
+        torvi->Comm()->SetTickCounter(QuietClock().Counter());
         return torvi;
     }
 

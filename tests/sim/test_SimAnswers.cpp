@@ -246,25 +246,40 @@ TEST_F(Answers, DroppedShareIsEvenlySpread) {
     EXPECT_EQ(Ctl.Counters().Dropped, 3u);
 }
 
+// An answer held back (each one DelayMs, or the late share LateMs) is overtaken by the answers to later
+// requests, and leaves once its time is over, not before. Held back for an hour it is overtaken however
+// slowly this machine runs (the simulator drops it when it stops); held back for 60 ms it comes.
 TEST_F(Answers, DelayedAndLateAnswersArriveAfterLaterOnes) {
     SimController& Ctl = Start(Small(5));
     for (const bool Late : {false, true}) {
-        SimFaults F;
-        F.Commands = {cmdReadStatus};
-        if (Late) {
-            F.LateShare = 1;
-            F.LateMs = 60;
-        } else {
-            F.DelayMs = 60;
+        for (const int HoldMs : {3600 * 1000, 60}) {
+            SimFaults F;
+            F.Commands = {cmdReadStatus};
+            if (Late) {
+                F.LateShare = 1;
+                F.LateMs = HoldMs;
+            } else {
+                F.DelayMs = HoldMs;
+            }
+            Ctl.SetFaults(F);
+            const auto Sent = std::chrono::steady_clock::now();
+            Client.Send("127.0.0.5", 5, cmdReadStatus);
+            if (HoldMs > 60) {
+                Client.Send("127.0.0.5", 5, cmdReadLoaderHeader);
+                const auto First = Client.Receive();
+                ASSERT_TRUE(First) << Late;
+                const auto A = ParseAnswer(*First);
+                ASSERT_TRUE(A) << Late;
+                EXPECT_EQ(A->Data.size(), sizeof(TLoaderHeader)) << Late;
+            } else {
+                const auto Held = Client.Receive();
+                ASSERT_TRUE(Held) << Late;
+                EXPECT_GE(std::chrono::steady_clock::now() - Sent, std::chrono::milliseconds(HoldMs)) << Late;
+                const auto A = ParseAnswer(*Held);
+                ASSERT_TRUE(A) << Late;
+                EXPECT_EQ(A->Data, (Bytes{simKernel, simRun})) << Late;
+            }
         }
-        Ctl.SetFaults(F);
-        Client.Send("127.0.0.5", 5, cmdReadStatus);
-        Client.Send("127.0.0.5", 5, cmdReadLoaderHeader);
-        const auto First = ParseAnswer(*Client.Receive());
-        const auto Second = ParseAnswer(*Client.Receive());
-        ASSERT_TRUE(First && Second);
-        EXPECT_EQ(First->Data.size(), sizeof(TLoaderHeader)) << Late;
-        EXPECT_EQ(Second->Data, (Bytes{simKernel, simRun})) << Late;
     }
 }
 
@@ -272,15 +287,28 @@ TEST_F(Answers, StopDropsWaitingAnswersAndAStartServesAgain) {
     SimController& Ctl = Start(Small(5));
     SimFaults F;
     F.Commands = {cmdReadStatus};
-    F.DelayMs = 100;
+    F.DelayMs = 500;
     Ctl.SetFaults(F);
+    const auto Sent = std::chrono::steady_clock::now();
     Client.Send("127.0.0.5", 5, cmdReadStatus);
     // The controller answers in the order of arrival: once this answer is here, the status answer waits.
     ASSERT_EQ(Client.Ack("127.0.0.5", 5, cmdReadLoaderHeader).size(), sizeof(TLoaderHeader));
     Sim.Stop();
+    // The status answer was still held back at the stop, unless this machine took longer than the hold to get
+    // there: then it may have left before.
+    const bool HeldAtStop = std::chrono::steady_clock::now() - Sent < std::chrono::milliseconds(F.DelayMs);
     EXPECT_FALSE(Sim.Running());
     Client.Send("127.0.0.5", 5, cmdReadLoaderHeader);
-    EXPECT_FALSE(Client.Receive(400)) << "an answer left after the simulator stopped";
+    // Nothing comes, also once the hold is over.
+    const auto Came = Client.Receive(F.DelayMs + 400);
+    if (Came && !HeldAtStop) {
+        const auto A = ParseAnswer(*Came);
+        EXPECT_TRUE(A && A->Data == (Bytes{simKernel, simRun}))
+            << "an answer left after the simulator stopped";
+        EXPECT_FALSE(Client.Receive(400)) << "an answer left after the simulator stopped";
+    } else {
+        EXPECT_FALSE(Came) << "an answer left after the simulator stopped";
+    }
 
     Ctl.SetFaults({});
     Started();

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <set>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -263,31 +265,38 @@ TEST(TorviSimProgram, ServesAPlantAndSavesItsStateOnTheWayOut) {
         << "port = 8442\n[controller]\nnad = 41\naddress = 127.0.0.41\nkernel_size = 64K\n"
            "program_size = 8K\nvariables = 20\n[controller]\nnad = 42\naddress = 127.0.0.42\n"
            "generation = 1\nkernel_size = 40000\nprogram_size = 8K\nvariables = 20\n";
+    // The program says on its output when it serves: the test waits for that line.
+    int Output[2];
+    ASSERT_EQ(pipe(Output), 0);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
-        const int Null = open("/dev/null", O_WRONLY);
-        dup2(Null, 1);
+        dup2(Output[1], 1);
+        close(Output[0]);
+        close(Output[1]);
         execl(TORVI_SIM_PROGRAM, "torvi-sim", "--save-state", Folder.string().c_str(), PlantFile.c_str(),
               nullptr);
         _exit(127);
     }
+    close(Output[1]);
+    std::string Said;
+    char Buffer[256];
+    ssize_t Got = 0;
+    while (Said.find("serving") == std::string::npos && (Got = read(Output[0], Buffer, sizeof Buffer)) > 0)
+        Said.append(Buffer, static_cast<std::size_t>(Got));
+    EXPECT_NE(Said.find("torvi-sim serving port 8442"), std::string::npos) << Said;
     SimTestClient Client;
     std::set<std::uint32_t> Found;
-    for (int Try = 0; Try < 200 && Found.size() < 2; ++Try) {
-        Client.Send("127.255.255.255", 0, cmdPing);
-        while (Found.size() < 2)
-            if (const auto D = Client.Receive(50)) {
-                if (const auto A = ParseAnswer(*D))
-                    Found.insert(A->From);
-            } else {
-                break;
-            }
-    }
+    Client.Send("127.255.255.255", 0, cmdPing);
+    for (int Answer = 0; Answer < 2; ++Answer)
+        if (const auto D = Client.Receive())
+            if (const auto A = ParseAnswer(*D))
+                Found.insert(A->From);
     EXPECT_EQ(Found, (std::set<std::uint32_t>{41, 42}));
     kill(Child, SIGTERM);
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    close(Output[0]);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
     EXPECT_TRUE(std::filesystem::exists(Folder / "41 code.bin"));
     EXPECT_EQ(std::filesystem::file_size(Folder / "42 data.bin"), SimController::DataMemorySize);
