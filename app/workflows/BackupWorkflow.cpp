@@ -49,13 +49,11 @@ void BackupWorkflow::acBackupExecute() {
         return;
     }
 
-    // One copy of the program writes the folder at a time; it first settles what a killed copy left.
-    const TBackupFolderLock lock;
-    if (lock.InUse()) {
-        host.ShowError(FolderInUseText());
+    // One copy of the program writes the folder at a time.
+    const auto folder = fContext.TakeBackupFolder();
+    if (folder == nullptr) {
         return;
     }
-    SettleInterruptedCommits();
 
     // The light goes gray, and the progress handler is hooked up until the backup ends, whatever way.
     host.SetStatusLED(ledGray);

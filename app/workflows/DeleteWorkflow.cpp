@@ -29,13 +29,11 @@ void DeleteWorkflow::acDeleteExecute() {
     if (!host.Confirm(QObject::tr("Delete selected Torvi(s) and related backup file(s)?"))) {
         return;
     }
-    // One copy of the program writes the folder at a time; it first settles what a killed copy left.
-    const TBackupFolderLock lock;
-    if (lock.InUse()) {
-        host.ShowError(FolderInUseText());
+    // One copy of the program writes the folder at a time.
+    const auto folder = fContext.TakeBackupFolder();
+    if (folder == nullptr) {
         return;
     }
-    SettleInterruptedCommits();
     host.SetStatusLED(ledGray);
     ControllerTreeModel& tree = fContext.Tree();
     for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {

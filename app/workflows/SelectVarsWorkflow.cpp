@@ -9,14 +9,11 @@ namespace torvi {
 
 void SelectVarsWorkflow::acSelectVarsExecute(int NAD) {
     // The dialog saves the data file it read: the folder is this copy's from the reading to the saving.
-    WorkflowHost& host = fContext.Host();
-    const TBackupFolderLock lock;
-    if (lock.InUse()) {
-        host.ShowError(FolderInUseText());
+    const auto folder = fContext.TakeBackupFolder();
+    if (folder == nullptr) {
         return;
     }
-    SettleInterruptedCommits();
-    host.SelectVariables(DataBackupFileName(NAD));
+    fContext.Host().SelectVariables(DataBackupFileName(NAD));
 }
 
 } // namespace torvi

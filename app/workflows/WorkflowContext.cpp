@@ -1,5 +1,6 @@
 #include "WorkflowContext.h"
 
+#include "BackupFiles.h"
 #include "ControllerTreeModel.h"
 
 #include <vector>
@@ -58,6 +59,16 @@ void WorkflowContext::ClearStop() {
 
 void WorkflowContext::TransferFailed(TNodeData& Row) {
     fTree.LinkFailed(Row, StopRequested() ? ecCanceled : TorviComm->LastErrorCode());
+}
+
+std::unique_ptr<TBackupFolderLock> WorkflowContext::TakeBackupFolder() const {
+    auto lock = std::make_unique<TBackupFolderLock>();
+    if (lock->InUse()) {
+        fHost.ShowError(FolderInUseText());
+        return nullptr;
+    }
+    SettleInterruptedCommits();
+    return lock;
 }
 
 } // namespace torvi

@@ -23,6 +23,7 @@
 namespace torvi {
 
 class ControllerTreeModel;
+class TBackupFolderLock;
 struct TNodeData;
 
 class WorkflowContext {
@@ -84,6 +85,11 @@ public:
     // found where it stands when its turn comes, since the tree may be sorted meanwhile. With StopOnCancel
     // the walk ends once the user has asked to stop.
     void ForEachTickedRow(const std::function<void(TNodeData& Row)>& Work, bool StopOnCancel = false);
+
+    // The backup folder taken for this copy of the program, which alone writes it for as long as the lock
+    // returned lives, with what a killed copy left settled first; null, and the user told so, while another
+    // copy writes the folder.
+    std::unique_ptr<TBackupFolderLock> TakeBackupFolder() const;
 
     // True once the user has asked to stop the running transfer (fOperationCanceled, or Cancel in the
     // progress the host shows); from then on it holds, and fOperationCanceled is set, until the run ends.
