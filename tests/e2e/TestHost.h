@@ -6,6 +6,7 @@
 
 #include "ControllerTreeModel.h"
 #include "NodeData.h"
+#include "QuietClock.h"
 #include "WorkflowContext.h"
 #include "WorkflowHost.h"
 #include "uCommunication.h"
@@ -126,13 +127,15 @@ private:
 
 // The workflows' context on a TestHost and a tree of its own, in a fresh current folder: the rows of the
 // controllers NADs as the settings give the known ones (idle, ticked), a communicator on the loopback
-// adapter that waits for replies as with the extra time-out and retries.
+// adapter that waits for replies as with the extra time-out and retries, its reply times counting quiet
+// milliseconds (QuietClock.h), so an answer under way is never missed however busy the machine is.
 class HostSession {
 public:
     explicit HostSession(const QList<int>& NADs) : fPreviousDir(QDir::currentPath()) {
         QDir::setCurrent(fFolder.path());
         Context.EthAdapterID = QStringLiteral("lo");
         Context.TorviComm = std::make_unique<TCommunicator>();
+        Context.TorviComm->SetTickCounter(test::QuietClock().Counter());
         Context.TorviComm->EthAdapter().SetByID("lo");
         Context.TorviComm->SetDirectConnection(false);
         Context.TorviComm->SetWaitTime(1000);

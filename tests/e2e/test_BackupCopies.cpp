@@ -243,6 +243,9 @@ int RunBackupCopy(const QByteArray& Folder, int Seed) {
         store.Save();
     }
     CreateForms();
+    // Reply times count quiet milliseconds (QuietClock.h), as in every session of these tests: the copy's
+    // plant runs in the copy's own process, whose threads the clock looks at.
+    fmMain->Context().TorviComm->SetTickCounter(test::QuietClock().Counter());
     SetCommitStepHook([](int) { ::usleep(5000); });
     std::printf("ready\n");
     std::fflush(stdout);

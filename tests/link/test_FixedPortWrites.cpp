@@ -7,13 +7,13 @@
 // TORVI_FIXED_PORT_ROUNDS sets the writes of each kind per fault case; the tally of each case is printed.
 
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "hCodeMemory.h"
 #include "uCodeImages.h"
 #include "uCommunication.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +66,7 @@ struct WriteFaultCase {
     int lateMs;     // after the request, in real milliseconds
     int delayMs;    // every answer, in real milliseconds
     int waitMs;     // reply time of each attempt, on the communicator's clock
-    int clockSpeed; // the communicator's clock runs this many times faster than real time
+    int clockSpeed; // the communicator's clock moves this many milliseconds per quiet real millisecond
     int programRounds;
     int kernelRounds;
 };
@@ -171,15 +171,18 @@ protected:
     Bytes kernelRegion; // code memory from the kernel's start to the program header address
 };
 
-// Each case shows its fault so that it reaches later requests. Answers that come twice: every answer
-// leaves 2 ms after its request and a second copy 1 ms later, which arrives while the next request waits
-// (reply time 40 ms). Late answers: every answer leaves 7 ms after its request while the reply time is
-// 25 ms on the communicator's clock, which runs five times faster than real time (5 ms), so each answer
-// comes after its attempt gave up. Drops and doubles: as for answers that come twice, with every tenth
-// answer lost and the clock four times faster, so that a lost answer costs 10 ms. The kernel start keeps
-// its own answer whole (a lost one would cost its 3 s longer reply time), yet strays of the other answers
-// may reach it. After every write that reports success, the controller's memory is compared with what was
-// meant, and the image is read back as verify reads it.
+// Each case shows its fault so that it reaches later requests. The communicator's clock is a quiet clock
+// (QuietClock.h) that moves several milliseconds at a step: it stands still while a request or an answer is
+// under way, so an answer on its way is never missed, and it moves while the simulated controller holds an
+// answer back on purpose. Answers that come twice: every answer leaves 2 ms after its request and a second
+// copy 1 ms later, which arrives while the next request waits (reply time 40 ms). Late answers: every
+// answer leaves 7 ms after its request while the reply time is 25 ms on a clock that moves 5 ms at a step
+// (at least 5 real ms), so each answer comes after its attempt gave up whenever the machine keeps up (on a
+// busy one some come in time, which the checks allow). Drops and doubles: as for answers that come twice,
+// with every tenth answer lost and steps of 4 ms, so that a lost answer costs at least 10 real ms. The kernel
+// start keeps its own answer whole (a lost one would cost its 3 s longer reply time), yet strays of the other
+// answers may reach it. After every write that reports success, the controller's memory is compared with
+// what was meant, and the image is read back as verify reads it.
 TEST_P(FixedPortWrites, EveryWriteIsExactInTheControllerOrFails) {
     const WriteFaultCase& c = GetParam();
     const std::vector<Bytes> programs = Programs();
@@ -196,13 +199,7 @@ TEST_P(FixedPortWrites, EveryWriteIsExactInTheControllerOrFails) {
             faults.Commands.insert(static_cast<std::uint8_t>(command));
     controller->SetFaults(faults);
     comm.SetWaitTime(c.waitMs);
-    const auto start = std::chrono::steady_clock::now();
-    const int speed = c.clockSpeed;
-    comm.SetTickCounter([start, speed] {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * speed / 1000);
-    });
+    comm.SetTickCounter(test::QuietClock(static_cast<std::uint32_t>(c.clockSpeed)).Counter());
 
     Tally programTally{"writes", 0, 0, 0, {}}, readTally{"reads", 0, 0, 0, {}};
     const int programRounds = Rounds(c.programRounds);

@@ -7,6 +7,7 @@
 // thousands of renewals.
 
 #include "MemoryStream.h"
+#include "QuietClock.h"
 #include "Simulator.h"
 #include "UdpSocket.h"
 #include "uCommunication.h"
@@ -79,8 +80,10 @@ constexpr std::uint32_t PageBase = 0x10000 / 256; // the kernel's first page
 constexpr int KernelPages = 64;
 
 // Late answers come 40 ms after their request, beyond the reply time of 25 ms: with one attempt per request
-// each arrives while a later request waits. A range whose ports are used up makes every read fail; the case
-// ends after a few such reads.
+// each arrives while a later request waits. The reply time counts quiet milliseconds (QuietClock.h), never
+// fewer than real ones: an answer on its way is not missed on a busy machine, and one held back for longer
+// still comes after its attempt gave up whenever the machine keeps up. A range whose ports are used up makes
+// every read fail; the case ends after a few such reads.
 TEST_P(NarrowPortRange, NoReadTakesTheAnswerOfAnEarlierRequest) {
     const RangeCase& c = GetParam();
     PortRange range(c.firstPort, c.firstPort + c.ports - 1);
@@ -101,6 +104,7 @@ TEST_P(NarrowPortRange, NoReadTakesTheAnswerOfAnEarlierRequest) {
     controller.SetFaults(faults);
 
     TCommunicator comm;
+    comm.SetTickCounter(test::QuietClock().Counter());
     ASSERT_TRUE(comm.Open("lo"));
     comm.SetTorviNAD(2);
     comm.SetTorviStaticIP(config.Address);

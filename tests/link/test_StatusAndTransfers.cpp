@@ -651,6 +651,9 @@ TEST(ReplyRulesOnEveryPort, AnAnswerThatBreaksARuleFailsAtOnce) {
         MemoryPeer m(peer);
         m.shortReadBy = 1;
         TCommunicator comm;
+        // Reply times count quiet milliseconds (QuietClock.h): no request is repeated for an answer that
+        // is on its way, so the requests counted are those the reads make.
+        comm.SetTickCounter(test::QuietClock().Counter());
         ASSERT_TRUE(comm.Open("lo"));
         comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
         comm.SetTorviNAD(PeerNAD);
