@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -150,6 +151,12 @@ public:
     }
 };
 
+// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
+inline void PatientWaits(const Session& Backup) {
+    Backup.Main().Context().TorviComm->SetWaitTime(1000);
+    Backup.Main().Context().TorviComm->SetNoRetires(10);
+}
+
 // Runs Action once as soon as Condition holds, looked at from the event loop and at every exchange of a
 // session's communicator: during a transfer this lands in the middle of it, however quickly the machine
 // runs the exchanges (the window's events are processed at most once a millisecond).
@@ -187,6 +194,26 @@ inline bool ProgressAt(const QString& Caption, double Share) {
     const int maximum = fmProgress->pbProgress->maximum();
     return maximum > 0 && fmProgress->pbProgress->value() > maximum * Share;
 }
+
+// Every message box the application shows from now on is answered with OK; their texts are collected.
+class AnswerBoxes : public QObject {
+public:
+    AnswerBoxes() {
+        connect(&fTimer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->isVisible()) {
+                fTexts << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        fTimer.start(0);
+    }
+    const QStringList& Texts() const { return fTexts; }
+
+private:
+    QTimer fTimer;
+    QStringList fTexts;
+};
 
 inline QByteArray ReadFile(const QString& Name) {
     QFile file(Name);

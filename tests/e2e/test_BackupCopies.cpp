@@ -64,12 +64,6 @@ void WriteBytes(const QString& Name, const QByteArray& Bytes) {
 // The three files a backup of each copy's controller writes, by part file name.
 using TBackupSet = QMap<QString, QByteArray>;
 
-// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
-void PatientWaits(const Session& Backup) {
-    Backup.Main().Context().TorviComm->SetWaitTime(1000);
-    Backup.Main().Context().TorviComm->SetNoRetires(10);
-}
-
 // The backup set of the plant made from Seed, made by this process in a folder of its own.
 TBackupSet ReferenceBackup(int Seed) {
     TBackupSet files;
@@ -87,26 +81,6 @@ TBackupSet ReferenceBackup(int Seed) {
     }
     return files;
 }
-
-// Every box the application shows from now on is answered with OK; their texts are collected.
-class AnswerBoxes : public QObject {
-public:
-    AnswerBoxes() {
-        connect(&fTimer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box != nullptr && box->isVisible()) {
-                fTexts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        fTimer.start(0);
-    }
-    const QStringList& Texts() const { return fTexts; }
-
-private:
-    QTimer fTimer;
-    QStringList fTexts;
-};
 
 // One copy of the program started again from this test program, in a mode of its own.
 class Copy {

@@ -155,12 +155,6 @@ private:
     bool fMounted = false;
 };
 
-// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
-void PatientWaits(const Session& Backup) {
-    Backup.Main().Context().TorviComm->SetWaitTime(1000);
-    Backup.Main().Context().TorviComm->SetNoRetires(10);
-}
-
 // Replies awaited long enough for a loaded machine, but not so often that a silent controller takes long.
 void PatientShortWaits(const Session& Backup) {
     Backup.Main().Context().TorviComm->SetWaitTime(300);

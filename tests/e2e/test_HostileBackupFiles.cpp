@@ -73,32 +73,6 @@ bool Replace(const QString& Name, Kind What) {
     return false;
 }
 
-// Every message box shown from now on is answered with OK; their texts are collected.
-class AnswerBoxes : public QObject {
-public:
-    AnswerBoxes() {
-        connect(&fTimer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box != nullptr && box->isVisible()) {
-                fTexts << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        fTimer.start(0);
-    }
-    const QStringList& Texts() const { return fTexts; }
-
-private:
-    QTimer fTimer;
-    QStringList fTexts;
-};
-
-// Replies awaited long enough for a loaded machine (as with the extra time-out and retries).
-void PatientWaits(const Session& Backup) {
-    Backup.Main().Context().TorviComm->SetWaitTime(1000);
-    Backup.Main().Context().TorviComm->SetNoRetires(10);
-}
-
 void AddKindRows(bool AllParts) {
     QTest::addColumn<int>("part");
     QTest::addColumn<int>("kind");
