@@ -9,6 +9,7 @@
 #include "NodeData.h"
 #include "SimPlant.h"
 #include "StatusCodes.h"
+#include "StopSignals.h"
 #include "fAbout.h"
 #include "fHelp.h"
 #include "uTagVars.h"
@@ -17,6 +18,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <linux/capability.h>
 #include <map>
 #include <sys/stat.h>
@@ -635,6 +637,31 @@ private slots:
         QVERIFY(!fmProgress->isVisible());
         QVERIFY(!fmProgress->Canceled);
         QVERIFY(!main.Context().fOperationCanceled);
+    }
+
+    // A stop signal from outside (a logout, Ctrl+C in the terminal) during a backup acts as closing the
+    // window would: the backup is cancelled, nothing is written, and the window closes once it has ended.
+    void stopSignalDuringABackupCancelsItAndClosesTheWindow() {
+        auto first = SmallController(91);
+        first.KernelSize = 40 * 1024;
+        first.ProgramCodeSize = 60 * 1024;
+        Plant plant({first});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral(""), QStringLiteral("91"));
+        TfmMain& main = session.Main();
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        CloseOnStopSignals();
+
+        WhenDuringTransfer stop(
+            [] { return ProgressAt(QStringLiteral("Saving program backup from Torvi 91"), 0.2); },
+            [] { ::raise(SIGTERM); });
+        session.RunBackup();
+        QVERIFY(stop.Done());
+        QTRY_VERIFY(!main.isVisible());
+        QCOMPARE(session.Row(91)->TorviHint, QStringLiteral("Operation canceled"));
+        QCOMPARE(FilesIn(session.Folder()), QStringList());
+        QVERIFY(!fmProgress->isVisible());
     }
 
     // Help and About may be opened while a backup runs: the backup goes on and ends while the box is
