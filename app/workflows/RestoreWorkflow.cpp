@@ -73,6 +73,13 @@ QString ProgramFaultText(const TImageTest& Test) {
     case TImageFault::Header:
         return QStringLiteral("Program file: its header holds no program");
     case TImageFault::Length:
+        // A program shorter than its code is known to be cut short, though not by how much when its files
+        // lie beyond the cut.
+        if (Test.Found < Test.Expected) {
+            return QStringLiteral("Program file: cut short, %1 of at least %2 bytes")
+                .arg(Test.Found)
+                .arg(Test.Expected);
+        }
         return QStringLiteral("Program file: %1 bytes instead of %2").arg(Test.Found).arg(Test.Expected);
     case TImageFault::Checksum:
         return QStringLiteral("Program file: checksum %1, its header says %2")

@@ -116,9 +116,10 @@ private slots:
                 << "kernel cut" << replace << int(erInvalidKernelFile) << "Kernel file: 12287 bytes";
             QTest::addRow("program cut to 1,000 of 2,978 bytes%s", how)
                 << "program cut to 1000" << replace << int(erInvalidProgramFile)
-                << "Program file: 1000 bytes";
+                << "Program file: cut short, 1000 of at least 2408 bytes";
             QTest::addRow("program cut by 100 bytes inside its allocation list%s", how)
-                << "program cut by 100" << replace << int(erInvalidProgramFile) << "Program file: 2878 bytes";
+                << "program cut by 100" << replace << int(erInvalidProgramFile)
+                << "Program file: cut short, 2878 of at least 2978 bytes";
             QTest::addRow("program, one code byte flipped%s", how)
                 << "program flipped" << replace << int(erInvalidProgramFile) << "Program file: checksum";
             QTest::addRow("data value 37081x%s", how) << "data value" << replace << int(erInvalidDataFile)
