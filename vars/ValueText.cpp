@@ -140,7 +140,13 @@ bool TryReadInteger(std::string_view text, std::int32_t& result) {
     return true;
 }
 
-bool TryReadNumber(std::string_view text, double& result) {
+namespace {
+
+// Reads a whole decimal number into a double or a single, rounded to the nearest value of that type
+// (round-to-nearest whatever the floating-point environment says). A magnitude that rounds beyond the
+// type's largest finite value does not read; one that rounds to zero reads as zero with its sign.
+template <typename Float>
+bool ReadDecimal(std::string_view text, Float& result) {
     text = SkipBlanks(text);
     // Check the form first: from_chars alone would also take "inf", "nan" and hexadecimal forms.
     std::size_t i = 0;
@@ -179,10 +185,9 @@ bool TryReadNumber(std::string_view text, double& result) {
     if (i != text.size())
         return false;
 
-    // from_chars takes no "+" and no leading "." is a problem for it only in the sign; parse the
-    // unsigned part and apply the sign.
+    // from_chars takes no "+"; parse the unsigned part and apply the sign.
     std::string_view body = text.substr(mantissaStart);
-    double v = 0;
+    Float v = 0;
     auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // Too large does not read; too small is zero. Tell them apart by the value's decimal exponent.
@@ -223,6 +228,16 @@ bool TryReadNumber(std::string_view text, double& result) {
     }
     result = negative ? -v : v;
     return true;
+}
+
+} // namespace
+
+bool TryReadNumber(std::string_view text, double& result) {
+    return ReadDecimal(text, result);
+}
+
+bool TryReadSingle(std::string_view text, float& result) {
+    return ReadDecimal(text, result);
 }
 
 bool TryReadValueText(std::string_view text, double& result) {

@@ -32,6 +32,11 @@ bool TryReadInteger(std::string_view text, std::int32_t& result);
 // small reads as zero.
 bool TryReadNumber(std::string_view text, double& result);
 
+// Reads a whole text of that form as a single-precision number, rounded once from the decimal text to the
+// nearest single (never through a double, which could round a text beside a midpoint the wrong way). A
+// text that rounds beyond the largest finite single does not read; one that rounds to zero reads as zero.
+bool TryReadSingle(std::string_view text, float& result);
+
 // Reads a whole value text as FloatToValueText writes it: a number as TryReadNumber reads it, or exactly
 // one of the texts of the values that are not finite, read back as a quiet NaN and the two infinities.
 bool TryReadValueText(std::string_view text, double& result);

@@ -2,7 +2,6 @@
 
 #include "ValueText.h"
 
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -89,6 +88,14 @@ bool TryVariantToInt32(const Variant& value, std::int32_t& result) {
 }
 
 bool TryVariantToSingle(const Variant& value, float& result) {
+    // A number text is rounded to a single straight from its decimal digits.
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        std::int32_t i = 0;
+        if (!TryReadInteger(*text, i) && *text != NaNValueText && *text != InfValueText &&
+            *text != NegInfValueText) {
+            return TryReadSingle(*text, result);
+        }
+    }
     double d = 0;
     if (!TryVariantToDouble(value, d))
         return false;
@@ -96,9 +103,13 @@ bool TryVariantToSingle(const Variant& value, float& result) {
         result = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
-    if (std::fabs(d) > static_cast<double>(FLT_MAX))
+    if (std::isinf(d))
         return false;
-    result = static_cast<float>(d); // nearest single
+    // The nearest single; a number that rounds beyond the largest finite single has none.
+    const float single = static_cast<float>(d);
+    if (std::isinf(single))
+        return false;
+    result = single;
     return true;
 }
 

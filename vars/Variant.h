@@ -27,8 +27,10 @@ public:
 // Nearest 32-bit integer, a half going to the even neighbour. False for a text that is no number, for a
 // value that is not finite and for a result outside the signed 32-bit range.
 bool TryVariantToInt32(const Variant& value, std::int32_t& result);
-// Nearest single-precision number. False for a text that is no number and for a magnitude beyond the
-// single-precision range (infinities included). NaN converts to NaN.
+// Nearest single-precision number (a number text rounded straight from its digits). False for a text that
+// is no number, for an infinity and for a number that rounds beyond the largest finite single (so the
+// largest single written with 15 digits, 3.40282346638529E38, and 3.4028235E38 convert to it). NaN
+// converts to a quiet NaN.
 bool TryVariantToSingle(const Variant& value, float& result);
 // The value as a double. False only for a text that is no number.
 bool TryVariantToDouble(const Variant& value, double& result);

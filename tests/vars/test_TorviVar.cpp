@@ -48,6 +48,13 @@ TEST(TorviVar, ValueSetterConvertsByType) {
         {vtReal, 1e39, "double", 0, 0},
         {vtReal, std::string("-2.5"), "double", -2.5, std::bit_cast<std::int32_t>(-2.5f)},
         {vtReal, std::int32_t{7}, "double", 7, 0x40E00000},
+        // The largest single as its value text reads, and the smallest subnormal.
+        {vtReal, std::string("3.40282346638529E38"), "double",
+         static_cast<double>(std::numeric_limits<float>::max()), 0x7F7FFFFF},
+        {vtReal, std::string("-3.4028235E38"), "double",
+         -static_cast<double>(std::numeric_limits<float>::max()), static_cast<std::int32_t>(0xFF7FFFFFU)},
+        {vtReal, std::string("1.40129846432482E-45"), "double",
+         static_cast<double>(std::numeric_limits<float>::denorm_min()), 1},
         // Types without a conversion: the raw value is set, the user's form stays the byte 0.
         {vtTimer, std::int32_t{7}, "integer", 7, 0},
         {vtCounterInt, 2.5, "integer", 2, 0},
@@ -116,15 +123,27 @@ TEST(TorviVar, ValueConvertsForTellsWhereTheSetterWouldStoreZero) {
         bool converts;
     };
     const Case cases[] = {
-        {vtLong, std::string("37081"), true}, {vtLong, std::string("37081x"), false},
-        {vtLong, std::string("2.5"), true},   {vtLong, std::string("5E9"), false},
-        {vtLong, std::string(""), false},     {vtLong, std::string("NAN"), false},
-        {vtWord, std::string("70000"), true}, {vtInt, std::string("-1,5"), false},
-        {vtBit, std::string("1"), true},      {vtReal, std::string("1.5"), true},
-        {vtReal, std::string("1E39"), false}, {vtReal, std::string("INF"), true},
-        {vtReal, std::string("-INF"), true},  {vtReal, std::string("NAN"), true},
-        {vtReal, std::string("nan"), false},  {vtReal, std::string(""), false},
-        {vtTimer, std::string("12"), true},   {vtTimer, std::string("x"), false},
+        {vtLong, std::string("37081"), true},
+        {vtLong, std::string("37081x"), false},
+        {vtLong, std::string("2.5"), true},
+        {vtLong, std::string("5E9"), false},
+        {vtLong, std::string(""), false},
+        {vtLong, std::string("NAN"), false},
+        {vtWord, std::string("70000"), true},
+        {vtInt, std::string("-1,5"), false},
+        {vtBit, std::string("1"), true},
+        {vtReal, std::string("1.5"), true},
+        {vtReal, std::string("1E39"), false},
+        {vtReal, std::string("INF"), true},
+        {vtReal, std::string("-INF"), true},
+        {vtReal, std::string("NAN"), true},
+        {vtReal, std::string("nan"), false},
+        {vtReal, std::string(""), false},
+        {vtReal, std::string("3.40282346638529E38"), true},
+        {vtReal, std::string("3.4028235E38"), true},
+        {vtReal, std::string("3.4028236E38"), false},
+        {vtTimer, std::string("12"), true},
+        {vtTimer, std::string("x"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.typ) << ", case " << &c - cases);
