@@ -41,12 +41,18 @@ QString GenerationFileName(const QString& FileName, int Generation);
 // each was written whole (and flushed to disk) under a temporary name beside its file. Then, in one step,
 // the older generations move one down and the new files take their names. That step is all or nothing,
 // also for a process killed in the middle of it: before its first move it writes, whole and flushed, a
-// journal of every move beside the files ("<first file>.journal"); a failure undoes the moves made, and
-// a journal left by a killed process is carried through to its end (or undone, when the new files are no
-// longer there) by the next process that writes the folder, before anything else. The current files and
-// all generations thus always come from whole backups, one backup per generation. A temporary name is
-// the backup file's name followed by ".tmp-" and six characters; such files left by a killed process are
-// removed at the next backup of the same controller.
+// journal of every move beside the files ("<first file>.journal"), which knows each file moved by its
+// size and a hash of its bytes (never by where it lies on the disk, which a new mount of the folder may
+// change); a failure undoes the moves made, and a journal left by a killed process is settled by the
+// next process that writes the folder, before anything else: from the names and the files' identities it
+// finds how far the commit came and carries it through (a commit whose moves are all made always), or
+// undoes it when a new file it still needs is gone. A file saved over the current one since the journal
+// was written is kept: the commit carried through makes it the ".001" generation. A journal that cannot
+// be read or settled stays with every file it names, and the controller's files are not written until it
+// is settled. The current files and all generations thus always come from whole backups, one backup per
+// generation. A temporary name is the backup file's name followed by ".tmp-" and six characters; such
+// files left by a killed process are removed at the next backup of the same controller. Backup files and
+// journals are made as any file the user saves (read and write for all, less the user's umask).
 //
 // Only one copy of the program writes a backup folder at a time (TBackupFolderLock). Readers take no
 // lock: every name holds a whole file at every moment.
@@ -88,12 +94,14 @@ bool RotateBackupFiles(int NAD);
 // commit under way in another copy of the program, or one that a killed process left.
 bool HasInterruptedCommit(int NAD);
 // Carries every commit whose journal lies in the current working directory through to its end, or undoes
-// it when its new files are gone; the caller is the folder's one writer. False when a journal is left
-// (a move failed); the files of that controller are then not to be written.
-bool SettleInterruptedCommits();
-// Before a controller's backup, by the folder's one writer: its interrupted commits settled, then its
-// temporary files removed. False when a journal of its files is left.
-bool PrepareBackupFolder(int NAD);
+// it when its new files are gone; the caller is the folder's one writer. False when a journal is left (it
+// cannot be read, makes no sense, or a file could not be read or moved); the files of that controller are
+// then not to be written, and Problem, when given, tells the user what is wrong and what to do.
+bool SettleInterruptedCommits(QString* Problem = nullptr);
+// Before a controller's backup, its Delete or the saving of its data file, by the folder's one writer:
+// its interrupted commits settled, then its temporary files removed. False when a journal of its files is
+// left; Problem, when given, then tells the user what is wrong and what to do.
+bool PrepareBackupFolder(int NAD, QString* Problem = nullptr);
 // Before the files of controller NAD are read: a commit of its files that a killed process left is
 // settled when no other copy of the program writes the folder (else the files are read as they are).
 void SettleBeforeReading(int NAD);
@@ -103,6 +111,14 @@ void SettleBeforeReading(int NAD);
 // empty function (the default) does nothing.
 using TCommitStepHook = std::function<void(int Step)>;
 void SetCommitStepHook(TCommitStepHook Hook);
+// For tests: asked before each journal is opened for reading, with its name; a nonzero answer is the
+// system error with which the open fails. An empty function (the default) lets every open through.
+using TJournalOpenFault = std::function<int(const std::string& Name)>;
+void SetJournalOpenFault(TJournalOpenFault Fault);
+
+// Why the last backup file could not be written or put in place: the file concerned and the system's
+// reason ("21 data.xml.005: Is a directory"), or what a journal that could not be settled needs.
+QString BackupFileProblem();
 
 // The one writer of the backup files of a folder (the current working directory) at a time: an exclusive
 // lock on a lock file in the folder, held while the object lives and released by the system when the
