@@ -69,7 +69,7 @@ bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part,
 }
 
 bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
-                      TTagVarList* DataTags) {
+                      TTagVarList* DataTags, TNoData NoData) {
     SettleBeforeReading(Row.NAD());
     bool ok = true;
     if (Parts.Kernel || Force) {
@@ -79,7 +79,7 @@ bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelected
         ok = CheckProgramFile(Tree, Row);
     }
     if (ok && (Parts.Data.Any() || Force)) {
-        ok = CheckDataFile(Tree, Row, DataTags);
+        ok = CheckDataFile(Tree, Row, DataTags, NoData);
     }
     return ok;
 }
@@ -119,10 +119,11 @@ bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row) {
     return CheckImageFile(Tree, Row, TBackupPart::Program);
 }
 
-bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags) {
+bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags, TNoData NoData) {
     try {
         // A file that is there but does not load (unreadable, no regular file, too large) gives no
-        // variables, as one without variables or damaged among its records: it holds no usable data.
+        // variables, as one damaged among its records: it holds no usable data. A whole file without
+        // variables is reported unless NoData accepts it.
         TTagVarList read;
         TTagVarList& tags = Tags != nullptr ? *Tags : read;
         tags.Clear();
@@ -134,7 +135,7 @@ bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags)
         if (file.ReadError) {
             std::rethrow_exception(file.ReadError);
         }
-        if (!file.Whole || tags.Count() == 0) {
+        if (!file.Whole || (tags.Count() == 0 && NoData == TNoData::Reported)) {
             Tree.BackupFailed(Row, erInvalidDataFile);
             return false;
         }

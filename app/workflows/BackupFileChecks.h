@@ -29,20 +29,26 @@ int LoadFailureCode(TBackupPart Part, TFileLoad Outcome);
 // Loads the row's file of Part; when it does not load, the row's backup status takes its code.
 bool LoadBackupFile(ControllerTreeModel& Tree, TNodeData& Row, TBackupPart Part, TMemoryStream& Content);
 
+// What the test of a data file makes of a whole file without variables (the file a controller whose
+// program has no global variables backs up): the backup reports it with -25 (invalid data file or no
+// data); a restore accepts it and finds nothing to write.
+enum class TNoData { Reported, Accepted };
+
 // Tests the row's files of the chosen parts (all three when Force; the data file when any class of
 // variables is chosen), in the order kernel, program, data, until one fails, and appends the description of
 // each good one to the backup-status hint. A failure sets the backup status to the code of what was wrong.
 // DataTags, when given, receives the tags read by the data file's test.
 bool CheckBackupFiles(ControllerTreeModel& Tree, TNodeData& Row, const TSelectedParts& Parts, bool Force,
-                      TTagVarList* DataTags = nullptr);
+                      TTagVarList* DataTags = nullptr, TNoData NoData = TNoData::Reported);
 // The kernel file exists (-10) and holds a valid kernel header (-22); -21 when it cannot be read.
 bool CheckKernelFile(ControllerTreeModel& Tree, TNodeData& Row);
 // The program file exists (-11) and begins with an acceptable code header (-24); -23 when it cannot be read.
 bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row);
-// The data file exists (-12) and holds at least one variable (-25, also for a file that does not load:
-// unreadable, no regular file or too large); -20 when reading it fails otherwise. Tags (a list that owns
-// its tags), when given, receives the file's tags.
-bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags = nullptr);
+// The data file exists (-12), is read whole and holds at least one variable unless NoData accepts none
+// (-25, also for a file that does not load: unreadable, no regular file or too large); -20 when reading
+// it fails otherwise. Tags (a list that owns its tags), when given, receives the file's tags.
+bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags = nullptr,
+                   TNoData NoData = TNoData::Reported);
 
 // Descriptions of a backup file: its modification time (when FileName is given), then what its content
 // says. The kernel text and the program text are those of the controller-status hint.

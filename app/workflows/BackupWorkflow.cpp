@@ -239,13 +239,10 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                     tag->SetIgnore(found->second);
                 }
             }
+            // A controller whose program has no global variables gets the file of no variables, which its
+            // test after the backup reports ("Invalid data file or no data") and a restore accepts.
             const std::string bytes = tags.XmlBytes(NAD);
-            if (tags.Count() == 0) {
-                // A data file without variables would fail its test once it is the backup: it does not
-                // take the place of the current one.
-                ok = false;
-                tree.BackupFailed(*Row, erInvalidDataFile);
-            } else if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
+            if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
                 ok = false;
                 tree.BackupFailed(*Row, LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge));
             } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {

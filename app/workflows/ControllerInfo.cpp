@@ -164,7 +164,15 @@ TAlcRead ControllerInfo::ReadAlcVars(std::unique_ptr<TTorviVarList>& Vars) {
         Vars.reset();
         return TAlcRead::Unparsable;
     }
-    return Vars != nullptr ? TAlcRead::Read : TAlcRead::NotRead;
+    if (Vars != nullptr) {
+        return TAlcRead::Read;
+    }
+    // The list was read (the communicator reports no error) but made no variable.
+    if (fContext.TorviComm->LastErrorCode() == ecNone) {
+        Vars = std::make_unique<TTorviVarList>();
+        return TAlcRead::NoVariables;
+    }
+    return TAlcRead::NotRead;
 }
 
 } // namespace torvi

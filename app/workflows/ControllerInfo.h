@@ -28,8 +28,9 @@ QString ProgramInfoText(const TCodeHeader& Header);
 // What a read of a controller's allocation list gave.
 enum class TAlcRead {
     Read,
-    NotRead,    // no list, or one without variables: the communicator's error says why
-    Unparsable, // a list that does not parse
+    NoVariables, // a list that was read whole and declares no global variable (Vars is an empty list)
+    NotRead,     // no list: the communicator's error says why
+    Unparsable,  // a list that does not parse
 };
 
 class ControllerInfo {
@@ -52,7 +53,8 @@ public:
     // The allocation list is in the controller's file system.
     bool CheckPLCAlc(TNodeData* Row);
     // The variables of the connected controller's allocation list, arrays as their elements, into Vars
-    // (GetAlcVarList): what verify compares and restore writes.
+    // (GetAlcVarList): what verify compares and restore writes. A list without variables (a program with
+    // local variables only) gives NoVariables and an empty list.
     TAlcRead ReadAlcVars(std::unique_ptr<TTorviVarList>& Vars);
 
 private:

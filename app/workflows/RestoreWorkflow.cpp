@@ -200,7 +200,8 @@ bool RestoreWorkflow::RestoreRow(TransferRun& Run, TNodeData* Row) {
     ControllerTreeModel& tree = fContext.Tree();
     Run.BeginRow(*Row, colTorviStatus);
 
-    bool ok = CheckBackupFiles(tree, *Row, fParts, false);
+    // A data file without variables (of a controller whose program has none) leaves nothing to write.
+    bool ok = CheckBackupFiles(tree, *Row, fParts, false, nullptr, TNoData::Accepted);
     if (ok) {
         ok = Comm().Connect();
         if (!ok) {
@@ -257,7 +258,7 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
 
     // The source's backup files must be whole. The kernel write decides whether the target is reached, so
     // a failed connection here changes nothing yet.
-    bool ok = CheckBackupFiles(tree, *sourceRow, fParts, false);
+    bool ok = CheckBackupFiles(tree, *sourceRow, fParts, false, nullptr, TNoData::Accepted);
     if (ok) {
         Comm().Connect();
     }
@@ -507,9 +508,10 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     fContext.KeepWindowResponsive();
 
     // The controller's allocation list, arrays as their elements. A list that does not parse is reported
-    // as the backup reports it.
+    // as the backup reports it; one without variables leaves none to write.
     std::unique_ptr<TTorviVarList> alcVars;
-    if (const TAlcRead read = fInfo.ReadAlcVars(alcVars); read != TAlcRead::Read) {
+    if (const TAlcRead read = fInfo.ReadAlcVars(alcVars);
+        read != TAlcRead::Read && read != TAlcRead::NoVariables) {
         SetStepError(Row, read == TAlcRead::Unparsable ? erParsingAlc : erNoAlc);
         return false;
     }

@@ -180,7 +180,7 @@ bool VerifyWorkflow::VerifyData(TNodeData* Row) {
     if (ok) {
         const TAlcRead read = fInfo.ReadAlcVars(alcVars);
         ok = read == TAlcRead::Read;
-        if (read == TAlcRead::NotRead) {
+        if (read == TAlcRead::NotRead || read == TAlcRead::NoVariables) {
             fContext.TransferFailed(*Row);
         } else if (read == TAlcRead::Unparsable) {
             tree.ControllerFailed(*Row, erParsingAlc);

@@ -281,36 +281,6 @@ private slots:
         QCOMPARE(FilesIn(session.Folder()).size(), 18 + (what == Fault::Cancel ? 3 : 6));
     }
 
-    // A controller whose allocation list names no variable that a data file can hold (only a constant):
-    // the data read gives no variables, so the backup fails as "Invalid data file or no data" before any
-    // file changes; the earlier backup and its generations stay as they were.
-    void controllerWithoutVariablesLeavesEveryFileAsItWas() {
-        Session session(QStringLiteral("21"));
-        PatientWaits(session);
-        {
-            Plant plant({LargerController(Failing)});
-            QVERIFY2(plant.Started(), qPrintable(plant.Error()));
-            session.RunBackup();
-            QCOMPARE(session.Row(Failing)->BackupStatus, int(bsComplete));
-        }
-        AddOlderGenerations(Failing);
-        const QMap<QString, QByteArray> before = BackupFilesOf(Failing);
-
-        sim::SimControllerConfig empty = LargerController(Failing);
-        sim::SimVariable constant;
-        constant.Name = "Only_Constant";
-        constant.Typ = vtConst;
-        empty.Variables = {constant};
-        Plant plant({empty});
-        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
-        session.RunBackup();
-
-        QCOMPARE(session.Row(Failing)->BackupStatus, int(erInvalidDataFile));
-        ExpectUnchanged(before, Failing);
-        QCOMPARE(TemporariesOf(Failing), QStringList());
-        QCOMPARE(session.Main().StatusLED(), int(ledRed));
-    }
-
     void fullDiskOnTheFirstBackupShowsTheSavingError() {
         Plant plant({LargerController(Failing)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
