@@ -958,6 +958,7 @@ struct TUnsyncedFile {
 TUnsyncedFile WriteUnsynced(const QString& FileName, const void* Data, std::size_t Size,
                             const std::function<void()>& BetweenBlocks) {
     // Made as any file the user saves: its mode is what the user's umask leaves of read and write for all.
+    LastProblem().clear();
     const std::string base = LocalName(FileName);
     std::string name;
     int fd = -1;
@@ -1056,6 +1057,7 @@ void RemoveTemporaryBackupFiles(int NAD) {
 }
 
 bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
+    LastProblem().clear();
     if (Files.empty()) {
         return true;
     }

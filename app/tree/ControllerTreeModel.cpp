@@ -329,7 +329,12 @@ void ControllerTreeModel::AddControllerLine(TNodeData& Data, const QString& Line
 }
 
 void ControllerTreeModel::BackupFailed(TNodeData& Data, int Code) {
+    BackupFailed(Data, Code, QString());
+}
+
+void ControllerTreeModel::BackupFailed(TNodeData& Data, int Code, const QString& Reason) {
     Data.BackupStatus = Code;
+    Data.BackupReason = Reason;
 }
 
 void ControllerTreeModel::FileChecked(TNodeData& Data, const QString& Title, const QString& Prefix,

@@ -116,6 +116,7 @@ void ResetNode(TNodeData& Data) {
     Data.TorviHint.clear();
     Data.CompareHint.clear();
     Data.BackupHint.clear();
+    Data.BackupReason.clear();
     Data.TorviStatus = tsIdle;
     Data.BackupStatus = bsIdle;
     Data.CompareStatus = cmpIdle;
@@ -201,8 +202,9 @@ void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists) {
     if (Data.CompareStatus < 0) {
         ErrorText(Data.CompareStatus, Data.CompareHint);
     }
-    if (Data.BackupStatus < 0) {
-        ErrorText(Data.BackupStatus, Data.BackupHint);
+    if (Data.BackupStatus < 0 && ErrorText(Data.BackupStatus, Data.BackupHint) &&
+        !Data.BackupReason.isEmpty()) {
+        AppendLine(Data.BackupHint, QString(), Data.BackupReason);
     }
     Data.VarButtonVisible = Data.BackupStatus != bsNone;
     Data.VarButtonEnabled = DataFileExists;

@@ -36,6 +36,9 @@ struct TNodeData {
     QString TorviHint;
     QString CompareHint;
     QString BackupHint;
+    // Why the backup column's error happened, when the system said (the file concerned and its reason):
+    // a line under the error's text.
+    QString BackupReason;
     // The row's Var button: shown while a backup exists, usable while the data file exists.
     bool VarButtonVisible = false;
     bool VarButtonEnabled = false;

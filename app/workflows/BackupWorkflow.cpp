@@ -86,13 +86,14 @@ bool BackupWorkflow::BackupRow(TransferRun& Run, TNodeData* Row) {
     Run.BeginRow(*Row, colBackupStatus);
     // A commit of the controller's files that a killed backup left is carried through (or undone), and
     // files left under temporary names go; files that cannot be settled are not written.
-    const bool prepared = PrepareBackupFolder(Row->NAD());
+    QString problem;
+    const bool prepared = PrepareBackupFolder(Row->NAD(), &problem);
 
     bool ok = false;
     if (fContext.StopRequested()) {
         tree.LinkFailed(*Row, ecCanceled);
     } else if (!prepared) {
-        tree.BackupFailed(*Row, erSavingBackup);
+        tree.BackupFailed(*Row, erSavingBackup, problem);
     } else {
         ok = fInfo.ReadPLCInfo(Row, true);
         if (fContext.StopRequested()) {
@@ -115,7 +116,7 @@ bool BackupWorkflow::BackupRow(TransferRun& Run, TNodeData* Row) {
     if (ok) {
         ok = fPending.Commit();
         if (!ok) {
-            tree.BackupFailed(*Row, erSavingBackup);
+            tree.BackupFailed(*Row, erSavingBackup, BackupFileProblem());
         }
     }
     fPending.Discard();
@@ -184,7 +185,7 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const Q
     }
     if (ok && !fPending.Write(BackupFileNameOf(Row->NAD(), File), stream.Data(), stream.Bytes().size())) {
         ok = false;
-        fContext.Tree().BackupFailed(*Row, erSavingBackup);
+        fContext.Tree().BackupFailed(*Row, erSavingBackup, BackupFileProblem());
     }
     fContext.KeepWindowResponsive();
     return ok;
@@ -247,11 +248,12 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
                 tree.BackupFailed(*Row, LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge));
             } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
                 ok = false;
-                tree.BackupFailed(*Row, erSavingBackup);
+                tree.BackupFailed(*Row, erSavingBackup, BackupFileProblem());
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             ok = false;
-            tree.BackupFailed(*Row, erSavingBackup);
+            tree.BackupFailed(*Row, erSavingBackup,
+                              QStringLiteral("%1: %2").arg(fileName, QString::fromLocal8Bit(error.what())));
         }
     }
     return ok;

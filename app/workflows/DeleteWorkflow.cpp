@@ -38,6 +38,13 @@ void DeleteWorkflow::acDeleteExecute() {
     ControllerTreeModel& tree = fContext.Tree();
     for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {
         const int NAD = tree.Node(row)->NAD();
+        // A commit of its files that a killed backup left is settled first; one that cannot be keeps the
+        // controller, its row and every file, and the Delete stops there.
+        QString problem;
+        if (!PrepareBackupFolder(NAD, &problem)) {
+            host.ShowError(problem);
+            return;
+        }
         const QString text = QString::number(NAD);
         fContext.BackupTorviList.removeAll(text);
         fContext.NewTorviList.removeAll(text);

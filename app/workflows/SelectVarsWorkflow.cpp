@@ -13,6 +13,13 @@ void SelectVarsWorkflow::acSelectVarsExecute(int NAD) {
     if (folder == nullptr) {
         return;
     }
+    // A commit of the controller's files that a killed backup left is settled first; while one cannot be,
+    // its data file is neither shown nor saved.
+    QString problem;
+    if (!PrepareBackupFolder(NAD, &problem)) {
+        fContext.Host().ShowError(problem);
+        return;
+    }
     fContext.Host().SelectVariables(DataBackupFileName(NAD));
 }
 

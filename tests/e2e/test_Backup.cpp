@@ -541,7 +541,13 @@ private slots:
         }
         const TNodeData* row = session.Row(71);
         QCOMPARE(row->BackupStatus, -13);
-        QCOMPARE(row->BackupHint, QStringLiteral("Error saving backup"));
+        // The file it could not make, and why.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "^Error saving backup\r\n71 kernel\\.bin\\.tmp-[A-Za-z0-9]{6}: Permission denied$"))
+                     .match(row->BackupHint)
+                     .hasMatch(),
+                 qPrintable(row->BackupHint));
         QCOMPARE(Snapshot(session.Folder()), before);
         QCOMPARE(session.Main().StatusLED(), 2);
     }

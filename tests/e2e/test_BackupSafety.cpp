@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QRegularExpression>
+
 using namespace torvi;
 using namespace torvi::e2e;
 
@@ -62,6 +64,18 @@ void ExpectUnchanged(const QMap<QString, QByteArray>& Before, int NAD) {
         QVERIFY2(now.value(file.key()).isNull() == file.value().isNull(), qPrintable(file.key()));
         QVERIFY2(now.value(file.key()) == file.value(), qPrintable(file.key()));
     }
+}
+
+// The hint of a backup that found no room: the code's text, then the temporary file of File (of any part
+// when File is empty) that could not be written and the system's reason.
+void ExpectNoSpaceLeft(const QString& Hint, const QString& File) {
+    const QString file = File.isEmpty() ? QStringLiteral("21 (kernel\\.bin|program\\.bin|data\\.xml)")
+                                        : QRegularExpression::escape(File);
+    const QRegularExpression pattern(
+        QStringLiteral("^Error saving backup\r\n%1\\.tmp-[A-Za-z0-9]{6}: No space "
+                       "left on device$")
+            .arg(file));
+    QVERIFY2(pattern.match(Hint).hasMatch(), qPrintable(Hint));
 }
 
 QStringList TemporariesOf(int NAD) {
@@ -261,7 +275,7 @@ private slots:
         QCOMPARE(row->TorviStatus, torviStatus);
         QCOMPARE(row->BackupStatus, backupStatus);
         if (backupStatus == erSavingBackup) {
-            QCOMPARE(row->BackupHint, QStringLiteral("Error saving backup"));
+            ExpectNoSpaceLeft(row->BackupHint, part);
         }
         ExpectUnchanged(before, Failing);
         QCOMPARE(TemporariesOf(Failing), QStringList());
@@ -292,7 +306,7 @@ private slots:
         SetBackupWriteGate({});
         const TNodeData* row = session.Row(Failing);
         QCOMPARE(row->BackupStatus, -13);
-        QCOMPARE(row->BackupHint, QStringLiteral("Error saving backup"));
+        ExpectNoSpaceLeft(row->BackupHint, DataBackupFileName(Failing));
         QCOMPARE(FilesIn(session.Folder()), QStringList());
     }
 
@@ -759,7 +773,7 @@ private slots:
 
         const TNodeData* row = session.Row(Failing);
         QCOMPARE(row->BackupStatus, -13);
-        QCOMPARE(row->BackupHint, QStringLiteral("Error saving backup"));
+        ExpectNoSpaceLeft(row->BackupHint, QString());
         ExpectUnchanged(before, Failing);
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 18);
 
