@@ -94,6 +94,26 @@ bool EveryFileOnANewInode() {
     return true;
 }
 
+// What a file system without second names (FAT) shows where the commit gave the current file its second
+// name ".001": the file was renamed to ".001" instead, and the current name is free. Counts the names
+// freed; false when one could not be.
+bool WithoutSecondNames(int& Freed) {
+    for (const QString& file : PartFiles()) {
+        struct stat current {};
+        struct stat first {};
+        const QByteArray name = QFile::encodeName(file);
+        if (::stat(name.constData(), &current) == 0 &&
+            ::stat(QFile::encodeName(GenerationFileName(file, 1)).constData(), &first) == 0 &&
+            current.st_ino == first.st_ino) {
+            if (::unlink(name.constData()) != 0) {
+                return false;
+            }
+            ++Freed;
+        }
+    }
+    return true;
+}
+
 int TemporaryFilesLeft() {
     int count = 0;
     for (const QString& name : QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -195,6 +215,7 @@ bool CommitKilledBefore(int Step, bool& Killed) {
 enum class Interference {
     None,
     NewInodes,
+    NoSecondNames,
     JournalModeZero,
     JournalOpenFails,
     NoDescriptors,
@@ -268,6 +289,8 @@ private slots:
         };
         row("no interference", Interference::None, 0, CommitSteps - 1);
         row("every file on a new inode", Interference::NewInodes, 0, CommitSteps - 1);
+        row("no second names (as on FAT), every file on a new inode", Interference::NoSecondNames, 0,
+            CommitSteps - 1);
         row("journal mode 0", Interference::JournalModeZero, 0, CommitSteps - 1);
         row("journal's first open fails with EIO", Interference::JournalOpenFails, 0, CommitSteps - 1);
         row("descriptors used up", Interference::NoDescriptors, 0, CommitSteps - 1);
@@ -286,6 +309,8 @@ private slots:
         Session session(QStringLiteral("21"));
         PatientWaits(session);
         Tally tally;
+        // Current names freed as a file system without second names leaves them.
+        int freedNames = 0;
         // Past the last step of the case: the commit runs through when that is its end.
         const int end = last == CommitSteps - 1 ? CommitSteps : last;
         for (int step = first; step <= end; ++step) {
@@ -301,7 +326,10 @@ private slots:
             QVERIFY2(step <= last, qPrintable(QStringLiteral("a commit of more steps: %1").arg(step)));
             ++tally.KillPoints;
             const QString data = DataBackupFileName(NAD);
-            if (how == Interference::NewInodes) {
+            if (how == Interference::NoSecondNames) {
+                QVERIFY(WithoutSecondNames(freedNames));
+            }
+            if (how == Interference::NewInodes || how == Interference::NoSecondNames) {
                 QVERIFY(EveryFileOnANewInode());
             }
             if (edited) {
@@ -414,6 +442,8 @@ private slots:
         QCOMPARE(tally.TemporaryFiles, 0);
         QCOMPARE(tally.RefusedWithMessage, blocked ? tally.KillPoints - 1 : 0);
         QCOMPARE(tally.NextBackupsThrough, tally.KillPoints);
+        // Killed between a current file's second name and the new file taking its name: once per part.
+        QCOMPARE(freedNames, how == Interference::NoSecondNames ? 3 : 0);
     }
 
     // A journal the settling cannot read or settle stays with every file; that controller's Backup fails
