@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 using namespace torvi;
@@ -446,6 +447,56 @@ private slots:
         QCOMPARE(freedNames, how == Interference::NoSecondNames ? 3 : 0);
     }
 
+    // A journal of the earlier format, which knows the files by inode number, left by a commit killed
+    // before any one of its steps: settled as before, wholly new after the journal was written.
+    void earlierJournalKnowingInodesIsSettled() {
+        Session session(QStringLiteral("21"));
+        int killPoints = 0;
+        for (int step = 1; step < CommitSteps; ++step) {
+            FillFolder();
+            const QMap<QString, QByteArray> before = BackupContent();
+            bool killed = false;
+            QVERIFY(CommitKilledBefore(step, killed));
+            QVERIFY(killed);
+            ++killPoints;
+            // The journal as the earlier format writes it: each file's inode number where this one has
+            // its size and hash (every file here has a content of its own).
+            QMap<QByteArray, QByteArray> inodes;
+            for (const QString& name : QDir::current().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                const QByteArray content = ReadFile(name);
+                struct stat info {};
+                QCOMPARE(::stat(QFile::encodeName(name).constData(), &info), 0);
+                inodes.insert(QByteArray::number(content.size()) + '/' +
+                                  QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex(),
+                              QByteArray::number(static_cast<qulonglong>(info.st_ino)));
+            }
+            const QString journal = KernelBackupFileName(NAD) + QStringLiteral(".journal");
+            QList<QByteArray> lines = ReadFile(journal).split('\n');
+            QCOMPARE(lines.at(0), QByteArray("TorviBackup commit journal 2"));
+            lines[0] = "TorviBackup commit journal 1";
+            for (qsizetype i = 1; i + 2 < lines.size(); ++i) {
+                QList<QByteArray> fields = lines.at(i).split('\t');
+                // A set-aside generation deleted already has no inode any more: a number no file has.
+                fields[1] = inodes.value(fields.at(1), "1");
+                lines[i] = fields.join('\t');
+            }
+            QVERIFY(WriteBytes(journal, lines.join('\n')));
+
+            QString problem;
+            QVERIFY2(PrepareBackupFolder(NAD, &problem), qPrintable(problem));
+            for (const QString& file : PartFiles()) {
+                QCOMPARE(ReadFile(file), "new " + file.toUtf8());
+                QCOMPARE(ReadFile(GenerationFileName(file, 1)), before.value(file));
+                for (int generation = 2; generation <= BackupGenerations; ++generation) {
+                    QCOMPARE(ReadFile(GenerationFileName(file, generation)),
+                             before.value(GenerationFileName(file, generation - 1)));
+                }
+            }
+            QCOMPARE(TemporaryFilesLeft(), 0);
+        }
+        QCOMPARE(killPoints, CommitSteps - 1);
+    }
+
     // A journal the settling cannot read or settle stays with every file; that controller's Backup fails
     // with a message in its row's hint, Delete and the variable selection stop with a message, and no file
     // changes.
@@ -468,13 +519,13 @@ private slots:
         QFETCH(QString, says);
         Session session(QStringLiteral("21"));
         PatientWaits(session);
-        Plant plant({SmallController(NAD)});
-        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         FillFolder();
         bool killed = false;
-        // Killed in the middle of the program file's moves.
+        // Killed in the middle of the program file's moves (the simulator's threads start after the fork).
         QVERIFY(CommitKilledBefore(10, killed));
         QVERIFY(killed);
+        Plant plant({SmallController(NAD)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         const QString journal = KernelBackupFileName(NAD) + QStringLiteral(".journal");
         QByteArray text = ReadFile(journal);
         QVERIFY(text.startsWith("TorviBackup commit journal 2\n"));
