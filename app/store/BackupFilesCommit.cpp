@@ -219,8 +219,8 @@ std::optional<TStep::Kind> KindOfWord(std::string_view Word) {
 
 // What lies at a name of the folder: nothing, an entry of the identity Id, or an entry that could not be
 // read (Error). The identity of a regular file is "<size>/<SHA-256 in hex>" ("<size>/-" for a file
-// larger than any backup file, whose bytes are not read); of anything else (a folder, a named pipe, a
-// link), "other".
+// larger than any backup file, or one this user may not read, whose bytes are not read); of anything else
+// (a folder, a named pipe, a link), "other".
 struct TEntry {
     enum class Look { Absent, Present, Failed };
     Look What = Look::Absent;
@@ -257,6 +257,11 @@ TEntry Identify(const TFolder& Folder, const std::string& Name, bool ByInode) {
     }
     const int fd =
         ::openat(Folder.Descriptor(), Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        // A file the user may move but not read (another user's generation, say) is known by its size.
+        entry.Id = std::to_string(static_cast<std::uint64_t>(info->st_size)) + "/-";
+        return entry;
+    }
     if (fd < 0) {
         entry.What = errno == ENOENT ? TEntry::Look::Absent : TEntry::Look::Failed;
         entry.Error = errno;

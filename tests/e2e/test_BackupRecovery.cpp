@@ -497,6 +497,27 @@ private slots:
         QCOMPARE(killPoints, CommitSteps - 1);
     }
 
+    // A generation the user may move but not read (another user's file) moves down with the others.
+    void generationThatMayNotBeReadMovesDown() {
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        FillFolder();
+        const QMap<QString, QByteArray> before = BackupContent();
+        Plant plant({SmallController(NAD)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        const QString unreadable = GenerationFileName(KernelBackupFileName(NAD), 2);
+        {
+            const UnreadableFile file(unreadable);
+            QVERIFY(file.Effective());
+            session.RunBackup();
+        }
+        QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
+        QCOMPARE(ReadFile(GenerationFileName(KernelBackupFileName(NAD), 3)), before.value(unreadable));
+        QCOMPARE(ReadFile(GenerationFileName(KernelBackupFileName(NAD), 1)),
+                 before.value(KernelBackupFileName(NAD)));
+        QCOMPARE(TemporaryFilesLeft(), 0);
+    }
+
     // A journal the settling cannot read or settle stays with every file; that controller's Backup fails
     // with a message in its row's hint, Delete and the variable selection stop with a message, and no file
     // changes.
