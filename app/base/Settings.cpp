@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace torvi {
 
@@ -64,24 +65,112 @@ QVariant Settings::Default(Key key) {
     return KeyTable().at(key).defaultValue;
 }
 
-Settings::Settings() : fStore(QSettings::IniFormat, QSettings::UserScope, "Pellandor", "TorviBackup") {
-    if (fStore.status() == QSettings::FormatError) {
-        fProblems << QCoreApplication::translate("Settings", "The settings file \"%1\" is not readable as "
-                                                             "settings; the defaults are used.")
-                         .arg(fStore.fileName());
+namespace {
+
+// A free name beside FileName for keeping it: "<file>.unreadable", then "<file>.unreadable-2" and so on.
+QString KeepingName(const QString& FileName) {
+    QString name = FileName + QStringLiteral(".unreadable");
+    for (int number = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++number) {
+        name = FileName + QStringLiteral(".unreadable-%1").arg(number);
+    }
+    return name;
+}
+
+} // namespace
+
+bool IsWholeSettingsText(const QByteArray& Content) {
+    if (Content.isEmpty()) {
+        return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(Content);
+    if (decoder.hasError()) {
+        return false;
+    }
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        for (const QChar c : line) {
+            if (c.unicode() < 32 && c != QLatin1Char('\t')) {
+                return false;
+            }
+        }
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']'))) {
+                return false;
+            }
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || line.left(equals).trimmed().isEmpty()) {
+            return false;
+        }
+        // Quotes in the value come in pairs; a backslash makes the character after it a plain one.
+        bool quoted = false;
+        for (qsizetype i = equals + 1; i < line.size(); ++i) {
+            if (line[i] == QLatin1Char('\\')) {
+                ++i;
+            } else if (line[i] == QLatin1Char('"')) {
+                quoted = !quoted;
+            }
+        }
+        if (quoted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Settings::Settings() {
+    fStore.emplace(QSettings::IniFormat, QSettings::UserScope, "Pellandor", "TorviBackup");
+    const QString fileName = fStore->fileName();
+    const QFileInfo info(fileName);
+    if (!info.exists() || info.isDir()) {
+        return;
+    }
+    QFile file(fileName);
+    fUnreadable = !file.open(QIODevice::ReadOnly) || !IsWholeSettingsText(file.readAll()) ||
+                  fStore->status() != QSettings::NoError;
+    file.close();
+    if (!fUnreadable) {
+        return;
+    }
+    // The file stays as it is, under another name, for its user to mend or copy from; the settings saved
+    // later make a new file.
+    const QString kept = KeepingName(fileName);
+    if (QFile::rename(fileName, kept)) {
+        fKeptAs = kept;
+        // A store of its own for what is saved, which never read the file kept.
+        fStore.reset();
+        fStore.emplace(QSettings::IniFormat, QSettings::UserScope, "Pellandor", "TorviBackup");
+        fProblems << QCoreApplication::translate("Settings",
+                                                 "The settings file \"%1\" could not be read; the "
+                                                 "defaults are used. The file is kept as \"%2\".")
+                         .arg(fileName, kept);
+    } else {
+        fProblems << QCoreApplication::translate(
+                         "Settings", "The settings file \"%1\" could not be read; the defaults are "
+                                     "used. It could not be kept under another name, so no "
+                                     "settings are saved over it.")
+                         .arg(fileName);
     }
 }
 
 bool Settings::Exists() const {
-    return !fStore.allKeys().isEmpty();
+    return !fUnreadable && !fStore->allKeys().isEmpty();
 }
 
 bool Settings::Contains(Key key) const {
-    return fStore.contains(Name(key));
+    return !fUnreadable && fStore->contains(Name(key));
 }
 
 QVariant Settings::Raw(Key key) const {
-    return fStore.value(Name(key));
+    return fUnreadable ? QVariant() : fStore->value(Name(key));
 }
 
 void Settings::WrongKind(Key key, const QVariant& value, const char* expected) {
@@ -151,16 +240,23 @@ std::optional<QString> Settings::ReadString(Key key) {
     }
 }
 
+// A file that did not read and could not be kept is never written over: its store takes no values.
 void Settings::WriteInteger(Key key, int value) {
-    fStore.setValue(Name(key), value);
+    if (!fUnreadable || !fKeptAs.isEmpty()) {
+        fStore->setValue(Name(key), value);
+    }
 }
 
 void Settings::WriteBool(Key key, bool value) {
-    fStore.setValue(Name(key), value ? 1 : 0);
+    if (!fUnreadable || !fKeptAs.isEmpty()) {
+        fStore->setValue(Name(key), value ? 1 : 0);
+    }
 }
 
 void Settings::WriteString(Key key, const QString& value) {
-    fStore.setValue(Name(key), value);
+    if (!fUnreadable || !fKeptAs.isEmpty()) {
+        fStore->setValue(Name(key), value);
+    }
 }
 
 namespace {
@@ -186,14 +282,21 @@ void KeepToItsUser(const QString& FileName) {
 } // namespace
 
 bool Settings::Save() {
-    KeepToItsUser(fStore.fileName());
-    fStore.sync();
-    KeepToItsUser(fStore.fileName());
-    if (fStore.status() == QSettings::NoError) {
+    if (fUnreadable && fKeptAs.isEmpty()) {
+        fProblems << QCoreApplication::translate("Settings",
+                                                 "The settings were not saved, so that the settings file "
+                                                 "\"%1\", which could not be read, is not lost.")
+                         .arg(fStore->fileName());
+        return false;
+    }
+    KeepToItsUser(fStore->fileName());
+    fStore->sync();
+    KeepToItsUser(fStore->fileName());
+    if (fStore->status() == QSettings::NoError) {
         return true;
     }
     fProblems << QCoreApplication::translate("Settings", "The settings could not be saved to \"%1\".")
-                     .arg(fStore.fileName());
+                     .arg(fStore->fileName());
     return false;
 }
 

@@ -5,9 +5,12 @@
 // as true for any non-zero integer; integers as decimal numbers; the network address lists as comma text.
 //
 // A value of the wrong kind is reported (Problems) and reads as absent; a store that cannot be written is
-// reported by Save. The file holds the controller password as plain text and is readable by its user
-// alone (mode 0600), also after every save. Tests point QSettings' user scope at a folder of their own
-// (QSettings::setPath).
+// reported by Save. A settings file that does not read as a whole (it cannot be read, is empty, is no text,
+// or holds a line that is no setting or a value with an unmatched double quote) is reported, none of its
+// values is used, and it is kept beside itself under another name ("<file>.unreadable", numbered when that
+// is taken) before anything is saved over it; when it cannot be kept, nothing is saved over it. The file
+// holds the controller password as plain text and is readable by its user alone (mode 0600), also after every
+// save. Tests point QSettings' user scope at a folder of their own (QSettings::setPath).
 
 #include <optional>
 
@@ -48,7 +51,7 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // The store exists (it is never created by reading).
+    // The store exists (it is never created by reading) and reads as a whole.
     bool Exists() const;
     bool Contains(Key key) const;
 
@@ -67,15 +70,25 @@ public:
     // Readable descriptions of the values that could not be read and of a store that could not be
     // written, in the order they were met.
     const QStringList& Problems() const { return fProblems; }
-    QString FileName() const { return fStore.fileName(); }
+    QString FileName() const { return fStore->fileName(); }
+    // The settings file did not read as a whole; none of its values is used.
+    bool Unreadable() const { return fUnreadable; }
+    // The name under which the file that did not read is kept; empty when it could not be kept.
+    const QString& KeptAs() const { return fKeptAs; }
 
 private:
     QVariant Raw(Key key) const;
     void WrongKind(Key key, const QVariant& value, const char* expected);
 
-    QSettings fStore;
+    std::optional<QSettings> fStore;
     QStringList fProblems;
+    bool fUnreadable = false;
+    QString fKeptAs;
 };
+
+// True when Content is a whole settings file as the store writes it: not empty, text, and every line empty,
+// a comment, a section or a "name=value" with as many double quotes opened as closed.
+bool IsWholeSettingsText(const QByteArray& Content);
 
 // Comma text: items separated by commas, an item holding a comma, a blank or a double quote written in
 // double quotes (an inner quote doubled). Reading also takes blanks as separators outside quotes, as the

@@ -7,6 +7,7 @@
 #include "Forms.h"
 #include "MessageBox.h"
 #include "PictureButton.h"
+#include "Settings.h"
 #include "StatusDelegate.h"
 #include "fAbout.h"
 #include "fHelp.h"
@@ -240,6 +241,31 @@ private slots:
         QVERIFY(MessageBox::LastAnsweredText().contains("\"ExtraRetries\""));
         QVERIFY(!main.Context().ExtraRetries);
         QCOMPARE(main.Context().fPassword, QString("kept"));
+    }
+
+    // A settings file that does not read as a whole: the window says so once it is up, starts from the
+    // defaults, and the file stays kept under another name when the settings are saved on close.
+    void ASettingsFileThatDoesNotReadIsToldAndKept() {
+        const QByteArray ini("[General]\nTorviNADs=\"3,4\nPassword=kept\n");
+        WriteSettings(ini);
+        const QString kept = SettingsFile() + QStringLiteral(".unreadable");
+        {
+            TfmMain main;
+            MessageBox::SetNextAnswer(QMessageBox::Ok);
+            QTRY_VERIFY(MessageBox::LastAnsweredText().contains(
+                QStringLiteral("\"%1\" could not be read").arg(SettingsFile())));
+            QVERIFY2(MessageBox::LastAnsweredText().contains(kept),
+                     qPrintable(MessageBox::LastAnsweredText()));
+            QCOMPARE(RowNADs(main), QList<int>{});
+            QCOMPARE(main.Context().fPassword, QString());
+            main.Context().fPassword = QStringLiteral("new");
+        }
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), ini);
+        torvi::Settings store;
+        QVERIFY(!store.Unreadable());
+        QCOMPARE(store.ReadString(torvi::Settings::Password), std::optional<QString>("new"));
     }
 
     void AnUnwritableStoreIsReportedOnClose() {

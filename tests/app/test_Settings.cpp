@@ -2,6 +2,7 @@
 // address lists. What the main window reads and writes is tested with the window.
 
 #include "AppTest.h"
+#include "PermissionChecks.h"
 #include "Settings.h"
 
 #include <sys/stat.h>
@@ -10,6 +11,15 @@ using namespace torvi;
 using torvi::test::ClearSettings;
 using torvi::test::SettingsFile;
 using torvi::test::WriteSettings;
+
+namespace {
+
+QByteArray ReadAll(const QString& Name) {
+    QFile file(Name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -165,6 +175,124 @@ private slots:
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
         Settings store;
         QCOMPARE(store.ReadString(Settings::Password), std::optional<QString>("secret"));
+    }
+
+    // A settings file that does not read as a whole is reported, none of its values is used, and it is kept
+    // beside itself byte for byte before anything is saved; the save then writes a new file of the values
+    // saved alone. A file that reads whole is used as it is and stays where it is.
+    void AFileThatDoesNotReadWholeIsKept_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("an unmatched quote")
+            << QByteArray("[General]\nPassword=\"se,cret\nTorviNADs=\"1,5,12\"\n") << false;
+        QTest::newRow("a quote inside a value")
+            << QByteArray("[General]\nPassword=ab\"c\nTorviNADs=1\n") << false;
+        QTest::newRow("cut short in a quoted value")
+            << QByteArray("[General]\nTop=5\nTorviNADs=\"1,5,") << false;
+        QTest::newRow("garbage") << QByteArray("\x00\x01\xff\xfe\x12garbage\x7f\n", 13) << false;
+        QTest::newRow("an empty file") << QByteArray() << false;
+        QTest::newRow("a line that is no setting")
+            << QByteArray("[General]\nTorviNADs=1,2\nthis is no setting\n") << false;
+        QTest::newRow("a line without a name") << QByteArray("[General]\n=5\nTorviNADs=1\n") << false;
+        QTest::newRow("an unclosed section") << QByteArray("[General\nTorviNADs=1\n") << false;
+        QTest::newRow("text that is no UTF-8") << QByteArray("[General]\nPassword=\xe9t\xe9\n") << false;
+        QTest::newRow("a control character") << QByteArray("[General]\nPassword=a\x01\n") << false;
+        QTest::newRow("as the store writes it")
+            << QByteArray("[General]\nPassword=\"p,w \\\"x\\\"\"\nTorviNADs=\"1,5,12\"\nTop=-40\n") << true;
+        QTest::newRow("comments, blank lines, line ends of two characters")
+            << QByteArray("; kept by hand\r\n\r\n[General]\r\n# the known ones\r\nTorviNADs=1,2\r\n") << true;
+        QTest::newRow("doubled quotes of a comma text")
+            << QByteArray("[General]\nNewNADs=\"e\"\"f\",g\nTorviNADs = 3\n") << true;
+        QTest::newRow("a text in UTF-8") << QByteArray("[General]\nPassword=\xc3\xa9t\xc3\xa9\n") << true;
+    }
+
+    void AFileThatDoesNotReadWholeIsKept() {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, whole);
+        WriteSettings(ini);
+        const QString kept = SettingsFile() + QStringLiteral(".unreadable");
+        {
+            Settings store;
+            QCOMPARE(store.Unreadable(), !whole);
+            if (whole) {
+                QVERIFY(store.Exists());
+                QVERIFY(store.Problems().isEmpty());
+                QVERIFY(!QFileInfo::exists(kept));
+                QCOMPARE(ReadAll(SettingsFile()), ini);
+                return;
+            }
+            QVERIFY(!store.Exists());
+            QVERIFY(!store.ReadString(Settings::TorviNADs).has_value());
+            QVERIFY(!store.ReadInteger(Settings::Top).has_value());
+            QCOMPARE(store.KeptAs(), kept);
+            QCOMPARE(store.Problems().size(), 1);
+            QVERIFY2(store.Problems().first().contains(
+                         QStringLiteral("\"%1\" could not be read").arg(SettingsFile())),
+                     qPrintable(store.Problems().first()));
+            QVERIFY2(store.Problems().first().contains(QStringLiteral("kept as \"%1\"").arg(kept)),
+                     qPrintable(store.Problems().first()));
+            QCOMPARE(ReadAll(kept), ini);
+            QVERIFY(!QFileInfo::exists(SettingsFile()));
+            store.WriteString(Settings::TorviNADs, "7");
+            QVERIFY(store.Save());
+        }
+        Settings store;
+        QVERIFY(!store.Unreadable());
+        QVERIFY(store.Problems().isEmpty());
+        QCOMPARE(store.ReadString(Settings::TorviNADs), std::optional<QString>("7"));
+        QVERIFY(!store.ReadString(Settings::Password).has_value());
+        QVERIFY(!store.ReadInteger(Settings::Top).has_value());
+        QCOMPARE(ReadAll(kept), ini);
+    }
+
+    // A second file that does not read is kept under a name of its own; the one kept before stays.
+    void EveryFileKeptHasANameOfItsOwn() {
+        const QString kept = SettingsFile() + QStringLiteral(".unreadable");
+        for (const QByteArray& ini :
+             {QByteArray("first \"\n"), QByteArray("second \"\n"), QByteArray("third \"\n")}) {
+            WriteSettings(ini);
+            Settings store;
+            QVERIFY(store.Unreadable());
+            QVERIFY(store.Save());
+        }
+        QCOMPARE(ReadAll(kept), QByteArray("first \"\n"));
+        QCOMPARE(ReadAll(kept + QStringLiteral("-2")), QByteArray("second \"\n"));
+        QCOMPARE(ReadAll(kept + QStringLiteral("-3")), QByteArray("third \"\n"));
+    }
+
+    // A file that does not read and cannot be kept under another name (its folder takes no new name) is
+    // never saved over: the save is refused and says why, and the file stays byte for byte.
+    void AFileThatCannotBeKeptIsNotSavedOver() {
+        const QByteArray ini("[General]\nTorviNADs=\"1,5\nPassword=x\n");
+        WriteSettings(ini);
+        const QByteArray folder = QFile::encodeName(QFileInfo(SettingsFile()).absolutePath());
+        QVERIFY(::chmod(folder.constData(), 0555) == 0);
+        bool binds = false;
+        QStringList problems;
+        bool saved = true;
+        {
+            const test::PermissionsBind bind;
+            binds = ::mkdir((folder + "/probe").constData(), 0755) != 0;
+            if (binds) {
+                Settings store;
+                QVERIFY(store.Unreadable());
+                QVERIFY(store.KeptAs().isEmpty());
+                store.WriteString(Settings::TorviNADs, "7");
+                saved = store.Save();
+                problems = store.Problems();
+            }
+        }
+        QVERIFY(::chmod(folder.constData(), 0755) == 0);
+        if (!binds) {
+            QSKIP("folder permissions do not bind this test (no way to give up overriding them)");
+        }
+        QVERIFY(!saved);
+        QCOMPARE(problems.size(), 2);
+        QVERIFY2(problems.first().contains(QStringLiteral("could not be kept")),
+                 qPrintable(problems.first()));
+        QVERIFY2(problems.last().contains(QStringLiteral("not saved")), qPrintable(problems.last()));
+        QCOMPARE(ReadAll(SettingsFile()), ini);
+        QCOMPARE(QDir(QString::fromLocal8Bit(folder)).entryList(QDir::Files), QStringList{"TorviBackup.ini"});
     }
 
     void ParseCommaText_data() {
