@@ -76,7 +76,68 @@ std::size_t BackupFileMaxSize(TBackupPart Part) {
     return 0;
 }
 
+namespace {
+
+// The snapshots that live, the newest last.
+std::vector<const TBackupFilesSnapshot*>& LiveSnapshots() {
+    static std::vector<const TBackupFilesSnapshot*> snapshots;
+    return snapshots;
+}
+
+TFileLoad LoadFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content);
+
+} // namespace
+
 TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content) {
+    const auto& snapshots = LiveSnapshots();
+    for (auto snapshot = snapshots.crbegin(); snapshot != snapshots.crend(); ++snapshot) {
+        TFileLoad outcome = TFileLoad::Missing;
+        if ((*snapshot)->Find(FileName, outcome, Content)) {
+            return outcome;
+        }
+    }
+    return LoadFile(FileName, Part, Content);
+}
+
+TBackupFilesSnapshot::TBackupFilesSnapshot(int NAD) {
+    SettleBeforeReading(NAD);
+    const TBackupFolderReading reading;
+    fLocked = reading.Locked();
+    for (const TBackupPart part : {TBackupPart::Kernel, TBackupPart::Program, TBackupPart::Data}) {
+        TCopy copy;
+        copy.FileName = BackupFileNameOf(NAD, part);
+        TMemoryStream content;
+        copy.Outcome = LoadFile(copy.FileName, part, content);
+        if (copy.Outcome == TFileLoad::Loaded) {
+            copy.Bytes = std::move(content.Bytes());
+        }
+        fCopies.push_back(std::move(copy));
+    }
+    LiveSnapshots().push_back(this);
+}
+
+TBackupFilesSnapshot::~TBackupFilesSnapshot() {
+    auto& snapshots = LiveSnapshots();
+    snapshots.erase(std::remove(snapshots.begin(), snapshots.end(), this), snapshots.end());
+}
+
+bool TBackupFilesSnapshot::Find(const QString& FileName, TFileLoad& Outcome, TMemoryStream& Content) const {
+    for (const TCopy& copy : fCopies) {
+        if (copy.FileName == FileName) {
+            Outcome = copy.Outcome;
+            if (Outcome == TFileLoad::Loaded) {
+                Content.Clear();
+                Content.Bytes() = copy.Bytes;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+TFileLoad LoadFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content) {
     const std::size_t limit = BackupFileMaxSize(Part);
     // Opened without waiting: a named pipe gives an open at once (and is then refused), never a wait for
     // a writer.
@@ -129,6 +190,8 @@ TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStrea
     }
     return outcome;
 }
+
+} // namespace
 
 namespace {
 

@@ -10,6 +10,7 @@
 // the suffixes ".001" (the previous backup) to ".005" (the oldest).
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -54,8 +55,9 @@ QString GenerationFileName(const QString& FileName, int Generation);
 // files left by a killed process are removed at the next backup of the same controller. Backup files and
 // journals are made as any file the user saves (read and write for all, less the user's umask).
 //
-// Only one copy of the program writes a backup folder at a time (TBackupFolderLock). Readers take no
-// lock: every name holds a whole file at every moment.
+// Only one copy of the program writes a backup folder at a time (TBackupFolderLock). Every name holds a
+// whole file at every moment; the files a reader takes as one backup are read under a shared lock on the
+// folder, which every change of the backup files waits for (TBackupFolderChange, TBackupFilesSnapshot).
 
 // Writes Size bytes whole to a new temporary file beside FileName, flushed to disk. Its name, or an empty
 // name (and no file left) when it could not be written whole, e.g. on a full disk. BetweenBlocks, when
@@ -122,7 +124,10 @@ QString BackupFileProblem();
 
 // The one writer of the backup files of a folder (the current working directory) at a time: an exclusive
 // lock on a lock file in the folder, held while the object lives and released by the system when the
-// process ends, whatever way. Taking it never waits. Nested objects of one process share the lock.
+// process ends, whatever way. Taking it never waits. Nested objects of one process share the lock. The
+// lock file is made readable by every user (whatever the mask of new files), so that every user who may
+// write the folder can take the lock; it is removed when the lock is let go. A folder where no lock file
+// can be made, and none lies, takes no new file either: nothing is held, and nothing refused.
 class TBackupFolderLock {
 public:
     TBackupFolderLock();
@@ -134,16 +139,56 @@ public:
     bool InUse() const { return fInUse; }
     // This process holds the lock.
     bool Held() const { return fHeld; }
+    // Something lies under the lock file's name that cannot be opened or locked (another user's lock file
+    // this user may not read, a folder, a symbolic link, a lock the file system refuses): whether another
+    // copy writes the folder cannot be told, and nothing is to be written.
+    bool Refused() const { return !fRefusal.isEmpty(); }
+    // The message that tells the user so, with what lies there.
+    QString RefusedText() const;
 
 private:
-    int fDescriptor = -1;
     bool fHeld = false;
     bool fInUse = false;
+    QString fRefusal;
 };
 // Name of the lock file in a backup folder.
 inline constexpr const char* BackupFolderLockName = ".TorviBackup.lock";
 // The message shown when another copy of the program holds the lock of the current working directory.
 QString FolderInUseText();
+
+// The backup files of the current working directory change (a commit, the settling of an interrupted one,
+// a deletion) while an object of this class lives: it holds an exclusive lock on the folder itself,
+// waiting until no copy of the program reads files there as one backup (TBackupFolderReading). Nested
+// objects of one process share the lock. On a file system that locks no folders the files change all the
+// same.
+class TBackupFolderChange {
+public:
+    TBackupFolderChange();
+    ~TBackupFolderChange();
+    TBackupFolderChange(const TBackupFolderChange&) = delete;
+    TBackupFolderChange& operator=(const TBackupFolderChange&) = delete;
+
+    // This process holds the folder's lock for its change.
+    static bool Locked();
+};
+
+// Files of the current working directory read as one backup while an object of this class lives: it holds
+// a shared lock on the folder itself, waiting until no copy of the program changes the backup files. A
+// lock on the folder needs no file in it: the folder may be one its user can only read. A folder that
+// cannot be opened or locked is read as it is, and so is one this process is changing.
+class TBackupFolderReading {
+public:
+    TBackupFolderReading();
+    ~TBackupFolderReading();
+    TBackupFolderReading(const TBackupFolderReading&) = delete;
+    TBackupFolderReading& operator=(const TBackupFolderReading&) = delete;
+
+    // The folder is locked for this reading.
+    bool Locked() const { return fDescriptor >= 0; }
+
+private:
+    int fDescriptor = -1;
+};
 
 // The new files of one controller's backup while it is made. Whatever has not taken its name when the
 // object goes (or Discard is called) is removed.
@@ -199,7 +244,37 @@ enum class TFileLoad {
     TooLarge,   // larger than the part allows
     Unreadable, // cannot be opened or read
 };
+// While a TBackupFilesSnapshot holds FileName, its copy is given instead (TBackupFilesSnapshot below).
 TFileLoad LoadBackupFile(const QString& FileName, TBackupPart Part, TMemoryStream& Content);
+// The kernel, program and data file of controller NAD as one backup: a commit (or an interrupted one
+// settled) that a killed process left is settled first where this copy may (SettleBeforeReading), then all
+// three are loaded through the bounded loader under the folder's shared lock (TBackupFolderReading), so
+// that no copy of the program changes them in between. While the object lives, LoadBackupFile of these
+// files (and all that reads through it) gives the copies taken here, whatever happens to the files
+// meanwhile: the reads a row makes at different moments all see that one backup.
+class TBackupFilesSnapshot {
+public:
+    explicit TBackupFilesSnapshot(int NAD);
+    ~TBackupFilesSnapshot();
+    TBackupFilesSnapshot(const TBackupFilesSnapshot&) = delete;
+    TBackupFilesSnapshot& operator=(const TBackupFilesSnapshot&) = delete;
+
+    // The copy of FileName taken here: how it loaded and, when it did, its bytes; false when FileName is
+    // not one of the three.
+    bool Find(const QString& FileName, TFileLoad& Outcome, TMemoryStream& Content) const;
+    // The folder was locked while the files were read.
+    bool Locked() const { return fLocked; }
+
+private:
+    struct TCopy {
+        QString FileName;
+        TFileLoad Outcome = TFileLoad::Missing;
+        std::vector<std::uint8_t> Bytes;
+    };
+    std::vector<TCopy> fCopies;
+    bool fLocked = false;
+};
+
 // The tags of a data file's content (appended to Tags); false when it is not a whole data file.
 bool ReadDataFileTags(const TMemoryStream& Content, TTagVarList& Tags);
 // The same, and Fault names the first record that cannot be read or has no value that reads.

@@ -1066,6 +1066,7 @@ bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
     if (Files.empty()) {
         return true;
     }
+    const TBackupFolderChange change;
     const std::string first = LocalName(Files.front().FileName);
     const std::string folderName = FolderOf(first);
     const TFolder folder(folderName);
@@ -1144,6 +1145,7 @@ bool HasInterruptedCommit(int NAD) {
 }
 
 bool SettleInterruptedCommits(QString* Problem) {
+    const TBackupFolderChange change;
     bool ok = true;
     std::optional<TFolder> folder;
     for (const std::string& name : NamesInCurrentFolder()) {
@@ -1169,6 +1171,7 @@ bool SettleInterruptedCommits(QString* Problem) {
 
 bool PrepareBackupFolder(int NAD, QString* Problem) {
     if (HasInterruptedCommit(NAD)) {
+        const TBackupFolderChange change;
         const TFolder folder(".");
         QString problem;
         if (!folder.IsOpen()) {

@@ -4,25 +4,16 @@
 
 #include "BackupFiles.h"
 #include "ControllerTreeModel.h"
+#include "NodeData.h"
 #include "WorkflowContext.h"
 
-#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include <QObject>
 
 namespace torvi {
-
-namespace {
-
-// The first ticked row in tree order; -1 when none is ticked.
-int FirstTickedRow(const ControllerTreeModel& Tree) {
-    for (int row = 0; row < Tree.rowCount(); ++row) {
-        if (Tree.IsChecked(row)) {
-            return row;
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 void DeleteWorkflow::acDeleteExecute() {
     WorkflowHost& host = fContext.Host();
@@ -36,30 +27,52 @@ void DeleteWorkflow::acDeleteExecute() {
     }
     host.SetStatusLED(ledGray);
     ControllerTreeModel& tree = fContext.Tree();
-    for (int row = FirstTickedRow(tree); row >= 0; row = FirstTickedRow(tree)) {
-        const int NAD = tree.Node(row)->NAD();
+    QStringList failures;
+    bool stopped = false;
+    fContext.ForEachTickedRow([&](TNodeData& Row) {
+        if (stopped) {
+            return;
+        }
+        const int NAD = Row.NAD();
         // A commit of its files that a killed backup left is settled first; one that cannot be keeps the
         // controller, its row and every file, and the Delete stops there.
         QString problem;
         if (!PrepareBackupFolder(NAD, &problem)) {
             host.ShowError(problem);
+            stopped = true;
+            return;
+        }
+        const QStringList failed = DeleteBackupFiles(NAD);
+        if (!failed.isEmpty()) {
+            // The controller keeps its row and its place in the lists: its backup is still there.
+            failures << failed;
             return;
         }
         const QString text = QString::number(NAD);
         fContext.BackupTorviList.removeAll(text);
         fContext.NewTorviList.removeAll(text);
-        DeleteBackupFiles(NAD);
         // The row goes with its controller and its Var button; the rows after it are numbered anew. Were it
         // the row an earlier workflow left as its current one, it is no longer.
-        tree.RemoveNode(row);
+        tree.RemoveNode(tree.RowOf(&Row));
+    });
+    if (!failures.isEmpty()) {
+        host.ShowError(
+            QObject::tr("Not every backup file could be deleted:\n%1\n\nThe Torvi(s) concerned stay "
+                        "in the list.")
+                .arg(failures.join(QLatin1Char('\n'))));
     }
 }
 
-void DeleteWorkflow::DeleteBackupFiles(int NAD) {
+QStringList DeleteWorkflow::DeleteBackupFiles(int NAD) {
+    QStringList failed;
+    const TBackupFolderChange change;
     for (const QString& name :
          {KernelBackupFileName(NAD), ProgramBackupFileName(NAD), DataBackupFileName(NAD)}) {
-        QFile::remove(name);
+        if (::unlink(LocalName(name).c_str()) != 0 && errno != ENOENT) {
+            failed << QStringLiteral("\"%1\": %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        }
     }
+    return failed;
 }
 
 } // namespace torvi

@@ -3,6 +3,7 @@
 #include "RestoreWorkflow.h"
 
 #include "BackupFileChecks.h"
+#include "BackupFiles.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
@@ -17,6 +18,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace torvi {
@@ -200,7 +202,10 @@ bool RestoreWorkflow::RestoreRow(TransferRun& Run, TNodeData* Row) {
     ControllerTreeModel& tree = fContext.Tree();
     Run.BeginRow(*Row, colTorviStatus);
 
-    // A data file without variables (of a controller whose program has none) leaves nothing to write.
+    // Every file read for the row comes from one backup, also when another copy of the program backs the
+    // controller up meanwhile. A data file without variables (of a controller whose program has none)
+    // leaves nothing to write.
+    const TBackupFilesSnapshot files(Row->NAD());
     bool ok = CheckBackupFiles(tree, *Row, fParts, false, nullptr, TNoData::Accepted);
     if (ok) {
         ok = Comm().Connect();
@@ -257,7 +262,13 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     tree.Repaint();
 
     // The source's backup files must be whole. The kernel write decides whether the target is reached, so
-    // a failed connection here changes nothing yet.
+    // a failed connection here changes nothing yet. The files of each of the two controllers are read as
+    // one backup.
+    const TBackupFilesSnapshot sourceFiles(Source);
+    std::optional<TBackupFilesSnapshot> targetFiles;
+    if (Target != Source) {
+        targetFiles.emplace(Target);
+    }
     bool ok = CheckBackupFiles(tree, *sourceRow, fParts, false, nullptr, TNoData::Accepted);
     if (ok) {
         Comm().Connect();

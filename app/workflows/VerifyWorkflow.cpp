@@ -3,6 +3,7 @@
 #include "VerifyWorkflow.h"
 
 #include "BackupFileChecks.h"
+#include "BackupFiles.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
 #include "MemoryStream.h"
@@ -58,7 +59,9 @@ bool VerifyWorkflow::VerifyRow(TransferRun& Run, TNodeData* Row) {
     Run.BeginRow(*Row, colCompareStatus);
 
     // The chosen backup files are tested, then the controller is reached and described for the chosen
-    // parts. After a Cancel no controller is contacted any more.
+    // parts. After a Cancel no controller is contacted any more. Every file read for the row comes from
+    // one backup, also when another copy of the program backs the controller up meanwhile.
+    const TBackupFilesSnapshot files(Row->NAD());
     bool ok = CheckBackupFiles(tree, *Row, fParts, false, &fDataTags);
     fDataTagsRead = ok && fParts.Data.Any();
     if (ok) {

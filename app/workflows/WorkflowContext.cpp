@@ -67,6 +67,10 @@ std::unique_ptr<TBackupFolderLock> WorkflowContext::TakeBackupFolder() const {
         fHost.ShowError(FolderInUseText());
         return nullptr;
     }
+    if (lock->Refused()) {
+        fHost.ShowError(lock->RefusedText());
+        return nullptr;
+    }
     SettleInterruptedCommits();
     return lock;
 }

@@ -88,7 +88,7 @@ public:
 
     // The backup folder taken for this copy of the program, which alone writes it for as long as the lock
     // returned lives, with what a killed copy left settled first; null, and the user told so, while another
-    // copy writes the folder.
+    // copy writes the folder or when its lock file cannot be taken.
     std::unique_ptr<TBackupFolderLock> TakeBackupFolder() const;
 
     // True once the user has asked to stop the running transfer (fOperationCanceled, or Cancel in the

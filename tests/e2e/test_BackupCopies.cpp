@@ -1,7 +1,8 @@
 // Two copies of the program on one backup folder, each a process of its own: only one writes the folder at
 // a time, the other says plainly that the folder is in use and writes nothing; the lock goes with the
 // process that held it, however it ends; and a copy that reads the folder while the other writes sees
-// whole files only.
+// whole files only, and the three files a row reads as one backup come from one backup. A lock file that
+// cannot be taken refuses every writer; readers need none.
 //
 // The copies are this program started again in a mode of its own: each backs up controller 21 of a
 // simulated plant of its own (in a network namespace of its own), made from a seed of its own, so that
@@ -12,12 +13,17 @@
 #include "E2ETest.h"
 #include "MessageBox.h"
 #include "NodeData.h"
+#include "PermissionChecks.h"
+#include "RestoreWorkflow.h"
 #include "SelectVarsWorkflow.h"
+#include "VerifyWorkflow.h"
+#include "WriteVarList.h"
 #include "fSelectVars.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMessageBox>
@@ -490,6 +496,312 @@ private slots:
         qInfo("%d reads of the three files while the other copy backed up, %d of them with its commit under "
               "way",
               reads, readsDuringCommit);
+    }
+
+    // Something under the lock file's name that this copy cannot open or lock leaves it unable to tell
+    // whether another copy writes the folder: backup, delete and the variable selection each say what lies
+    // there and change nothing, with no request to a controller. Another user's lock file that every user
+    // may read is a lock like any other: the action goes through.
+    void aLockThatCannotBeTakenRefusesEveryWriter_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QString>("said"); // empty: the actions go through
+        QTest::newRow("a folder") << "folder"
+                                  << "is a folder";
+        QTest::newRow("a link to nothing") << "dangling link"
+                                           << "is a symbolic link";
+        QTest::newRow("a link to a file") << "link"
+                                          << "is a symbolic link";
+        QTest::newRow("a named pipe") << "pipe"
+                                      << "is not a file";
+        QTest::newRow("a lock file no one may open") << "0000"
+                                                     << "cannot be opened";
+        QTest::newRow("another user's lock, readable by that user alone") << "other 0600"
+                                                                          << "cannot be opened";
+        QTest::newRow("another user's lock, readable by every user") << "other 0644"
+                                                                     << "";
+    }
+    void aLockThatCannotBeTakenRefusesEveryWriter() {
+        QFETCH(QString, lock);
+        QFETCH(QString, said);
+        Plant plant({CopyController(SeedA)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        session.RunBackup();
+        QCOMPARE(session.Row(Shared)->BackupStatus, int(bsComplete));
+
+        const char* const name = BackupFolderLockName;
+        if (lock == QLatin1String("folder")) {
+            QVERIFY(::mkdir(name, 0755) == 0);
+        } else if (lock == QLatin1String("dangling link")) {
+            QVERIFY(::symlink("gone", name) == 0);
+        } else if (lock == QLatin1String("link")) {
+            WriteBytes(QStringLiteral("elsewhere"), QByteArray());
+            QVERIFY(::symlink("elsewhere", name) == 0);
+        } else if (lock == QLatin1String("pipe")) {
+            QVERIFY(::mkfifo(name, 0644) == 0);
+        } else {
+            WriteBytes(QString::fromLatin1(name), QByteArray());
+            if (lock.startsWith(QLatin1String("other")) && !test::GiveToOtherUser(name)) {
+                QSKIP("no other user to give the lock file to (a user namespace that maps none)");
+            }
+            QVERIFY(::chmod(name, lock.endsWith(QLatin1String("0644"))   ? 0644
+                                  : lock.endsWith(QLatin1String("0600")) ? 0600
+                                                                         : 0000) == 0);
+        }
+        const auto filesNow = [&session] {
+            QMap<QString, QByteArray> files;
+            for (const QString& file : QDir(session.Folder()).entryList(QDir::Files | QDir::Hidden)) {
+                if (file != QLatin1String(BackupFolderLockName)) {
+                    files.insert(file, ReadFile(file));
+                }
+            }
+            return files;
+        };
+        const test::PermissionsBind bind;
+        if (lock == QLatin1String("0000") || lock == QLatin1String("other 0600")) {
+            const int fd = ::open(name, O_RDONLY);
+            if (fd >= 0) {
+                ::close(fd);
+                QSKIP("file permissions do not bind this test (no way to give up overriding them)");
+            }
+        }
+
+        for (const QString& action :
+             {QStringLiteral("select"), QStringLiteral("backup"), QStringLiteral("delete")}) {
+            const QMap<QString, QByteArray> before = filesNow();
+            plant.Controller(Shared).ResetCounters();
+            bool dialogShown = false;
+            const AnswerBoxes boxes;
+            if (action == QLatin1String("backup")) {
+                session.RunBackup();
+            } else if (action == QLatin1String("delete")) {
+                session.Main().findChild<QAction*>(QStringLiteral("acDelete"))->trigger();
+            } else {
+                QTimer timer;
+                QObject::connect(&timer, &QTimer::timeout, &timer, [&dialogShown] {
+                    if (fmSelectVars->isVisible()) {
+                        dialogShown = true;
+                        fmSelectVars->Button2->click();
+                    }
+                });
+                timer.start(0);
+                SelectVarsWorkflow(session.Main().Context()).acSelectVarsExecute(Shared);
+            }
+            const QString told = boxes.Texts().join(QLatin1Char('|'));
+            if (said.isEmpty()) {
+                QVERIFY2(!told.contains(QStringLiteral("lock file")), qPrintable(action + ": " + told));
+                if (action == QLatin1String("backup")) {
+                    QCOMPARE(session.Row(Shared)->BackupStatus, int(bsComplete));
+                } else if (action == QLatin1String("delete")) {
+                    QCOMPARE(session.Row(Shared), nullptr);
+                } else {
+                    QVERIFY(dialogShown);
+                }
+                continue;
+            }
+            QVERIFY2(
+                told.contains(QStringLiteral("its lock file \"%1\" %2").arg(QString::fromLatin1(name), said)),
+                qPrintable(action + ": " + told));
+            QVERIFY2(told.contains(QDir::toNativeSeparators(session.Folder())), qPrintable(told));
+            QVERIFY(!dialogShown);
+            QCOMPARE(filesNow(), before);
+            QVERIFY(session.Row(Shared) != nullptr);
+            QCOMPARE(session.Row(Shared)->BackupStatus, int(bsComplete));
+            QVERIFY(session.Main().Context().BackupTorviList.contains(QString::number(Shared)));
+            QCOMPARE(plant.Controller(Shared).Counters().Requests.size(), std::size_t{0});
+        }
+        // What lay there stays.
+        struct stat info {};
+        QCOMPARE(::lstat(name, &info) == 0, !said.isEmpty());
+    }
+
+    // The lock file is made readable by every user whatever the mask of new files, so that every user who
+    // may write the folder can take the lock; it goes when the lock is let go.
+    void theLockFileIsOneEveryUserCanTake() {
+        QTemporaryDir folder;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const mode_t mask = ::umask(077);
+        struct stat info {};
+        int found = -1;
+        {
+            const TBackupFolderLock lock;
+            QVERIFY(lock.Held());
+            found = ::lstat(BackupFolderLockName, &info);
+        }
+        ::umask(mask);
+        QCOMPARE(found, 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        QVERIFY(!QFileInfo::exists(QString::fromLatin1(BackupFolderLockName)));
+        // In a folder that takes no new file and holds no lock file there is nothing to guard: nothing is
+        // held and nothing refused.
+        QVERIFY(::chmod(".", 0555) == 0);
+        bool binds = false;
+        {
+            const test::PermissionsBind bind;
+            binds = ::mkdir("probe", 0755) != 0;
+            const TBackupFolderLock lock;
+            QVERIFY(!lock.Held() && !lock.InUse() && !lock.Refused());
+        }
+        QVERIFY(::chmod(".", 0755) == 0);
+        QDir::setCurrent(previous);
+        if (!binds) {
+            QSKIP("folder permissions do not bind this test (no way to give up overriding them)");
+        }
+    }
+
+    // The three files a row reads come from one backup: read while the other copy commits its backup
+    // (every step slowed), each reading of the three is one copy's whole backup, never the kernel of one
+    // and the program or data of the other.
+    void readersSeeOneBackupWhileAnotherCopyCommits() {
+        Session session(QStringLiteral("21"));
+        for (const QString& file : PartFiles()) {
+            WriteBytes(file, fReferences.value(SeedA).value(file));
+        }
+        Copy writer(CopyMode, session.Folder(), SeedB);
+        QCOMPARE(writer.Line(), QStringLiteral("ready"));
+        writer.Go();
+        int reads = 0;
+        QMap<int, int> readsOf;
+        int mixed = 0;
+        while (writer.Running()) {
+            const TBackupFilesSnapshot snapshot(Shared);
+            QVERIFY(snapshot.Locked());
+            QSet<int> origins;
+            for (const QString& file : PartFiles()) {
+                TFileLoad outcome = TFileLoad::Missing;
+                TMemoryStream content;
+                QVERIFY(snapshot.Find(file, outcome, content));
+                QCOMPARE(outcome, TFileLoad::Loaded);
+                const QByteArray bytes = AsBytes(content.Bytes());
+                origins.insert(bytes == fReferences.value(SeedA).value(file)   ? SeedA
+                               : bytes == fReferences.value(SeedB).value(file) ? SeedB
+                                                                               : 0);
+            }
+            QVERIFY(!origins.contains(0));
+            if (origins.size() > 1) {
+                ++mixed;
+            } else {
+                ++readsOf[*origins.begin()];
+            }
+            ++reads;
+        }
+        QCOMPARE(writer.Finish(), QString::fromLatin1(BackedUp));
+        qInfo("%d readings of the three files while the other copy backed up: %d of the backup before, %d of "
+              "the new one, %d mixed",
+              reads, readsOf.value(SeedA), readsOf.value(SeedB), mixed);
+        QCOMPARE(mixed, 0);
+        // The commit fell among the readings.
+        QVERIFY(readsOf.value(SeedA) > 0 && readsOf.value(SeedB) > 0);
+    }
+
+    // A verify and a restore read every file of a row from one backup: another backup committed while the
+    // row is worked on (here by this copy, from the middle of the program's transfer) is not seen by it.
+    void aRowReadsOneBackupWhileAnotherIsCommitted_data() {
+        QTest::addColumn<QString>("workflow");
+        QTest::newRow("verify") << "verify";
+        QTest::newRow("restore") << "restore";
+    }
+    void aRowReadsOneBackupWhileAnotherIsCommitted() {
+        QFETCH(QString, workflow);
+        const bool verify = workflow == QLatin1String("verify");
+        // The restore writes into a controller that holds neither backup.
+        Plant plant({CopyController(verify ? SeedA : 3)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        for (const QString& file : PartFiles()) {
+            WriteBytes(file, fReferences.value(SeedA).value(file));
+        }
+        WhenDuringTransfer commit(
+            [verify] {
+                return ProgressAt(verify ? QStringLiteral("Reading program from Torvi 21")
+                                         : QStringLiteral("Restoring kernel from backup to 21"),
+                                  0.3);
+            },
+            [this] {
+                TPendingBackup pending;
+                for (const QString& file : PartFiles()) {
+                    const QByteArray bytes = fReferences.value(SeedB).value(file);
+                    QVERIFY(pending.Write(file, bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                }
+                QVERIFY(pending.Commit());
+            });
+        WorkflowContext& context = session.Main().Context();
+        context.fSelectedParts = TSelectedParts::All();
+        context.fSelectedParts.WriteToEE = false;
+        if (verify) {
+            VerifyWorkflow(context).VerifyAll();
+        } else {
+            RestoreWorkflow(context).RestoreAll();
+        }
+        QVERIFY(commit.Done());
+        QCOMPARE(ReadFile(KernelBackupFileName(Shared)),
+                 fReferences.value(SeedB).value(KernelBackupFileName(Shared)));
+        TNodeData& row = *session.Row(Shared);
+        if (verify) {
+            QCOMPARE(row.CompareStatus, int(cmpIdentical));
+        } else {
+            QCOMPARE(row.TorviStatus, int(tsAnswered));
+            // The program of the backup read, and the data of that backup: every variable of the file is one
+            // of that program's, and every one of the program's is in the file.
+            const QByteArray program = AsBytes(plant.Controller(Shared).ProgramImage());
+            QCOMPARE(program.mid(16), fReferences.value(SeedA).value(ProgramBackupFileName(Shared)).mid(16));
+            QVERIFY(!row.NameList(EENameList).empty());
+            QCOMPARE(row.NameList(MissingNameList).size(), std::size_t{0});
+            QCOMPARE(row.NameList(NewNameList).size(), std::size_t{0});
+        }
+        QCOMPARE(session.Main().StatusLED(), int(ledGreen));
+    }
+
+    // Verify and restore work in a folder their user may only read, where no lock file can be made: the
+    // folder itself is locked while the files are read, and nothing is left in it.
+    void readersWorkInAFolderTheyMayOnlyRead_data() {
+        QTest::addColumn<QString>("workflow");
+        QTest::newRow("verify") << "verify";
+        QTest::newRow("restore") << "restore";
+    }
+    void readersWorkInAFolderTheyMayOnlyRead() {
+        QFETCH(QString, workflow);
+        Plant plant({CopyController(SeedA)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        Session session(QStringLiteral("21"));
+        PatientWaits(session);
+        for (const QString& file : PartFiles()) {
+            WriteBytes(file, fReferences.value(SeedA).value(file));
+        }
+        const QStringList before =
+            QDir(session.Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        QVERIFY(::chmod(".", 0555) == 0);
+        bool binds = false;
+        bool locked = false;
+        {
+            const test::PermissionsBind bind;
+            binds = ::mkdir("probe", 0755) != 0;
+            locked = TBackupFilesSnapshot(Shared).Locked();
+            WorkflowContext& context = session.Main().Context();
+            context.fSelectedParts = TSelectedParts::All();
+            context.fSelectedParts.WriteToEE = false;
+            if (workflow == QLatin1String("verify")) {
+                VerifyWorkflow(context).VerifyAll();
+            } else {
+                RestoreWorkflow(context).RestoreAll();
+            }
+        }
+        QVERIFY(::chmod(".", 0755) == 0);
+        if (!binds) {
+            QSKIP("folder permissions do not bind this test (no way to give up overriding them)");
+        }
+        QVERIFY(locked);
+        const TNodeData& row = *session.Row(Shared);
+        if (workflow == QLatin1String("verify")) {
+            QCOMPARE(row.CompareStatus, int(cmpIdentical));
+        } else {
+            QCOMPARE(row.TorviStatus, int(tsAnswered));
+        }
+        QCOMPARE(session.Main().StatusLED(), int(ledGreen));
+        QCOMPARE(QDir(session.Folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
     }
 
 private:

@@ -7,6 +7,11 @@
 #include "DeleteWorkflow.h"
 #include "E2ETest.h"
 #include "NodeData.h"
+#include "PermissionChecks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <QMessageBox>
 
@@ -113,6 +118,17 @@ private slots:
                 }
             },
             asked);
+        // The message that 14's program file stays, answered and kept.
+        QStringList told;
+        QTimer tellings;
+        QObject::connect(&tellings, &QTimer::timeout, &tellings, [&told] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->isVisible() && box->text().startsWith(QStringLiteral("Not every"))) {
+                told << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        tellings.start(0);
         auto* deleteButton = main.findChild<QPushButton*>(QStringLiteral("btnDelete"));
         QVERIFY(deleteButton != nullptr && deleteButton->isEnabled());
         QTest::mouseClick(deleteButton, Qt::LeftButton);
@@ -125,11 +141,17 @@ private slots:
             QCOMPARE(FilesIn(session.Folder()), before);
             QCOMPARE(main.StatusLED(), int(ledGreen));
             QCOMPARE(context.CurrentNode(), session.Row(11));
+            QVERIFY(told.isEmpty());
             return;
         }
-        QCOMPARE(session.RowNADs(), (QList<int>{12, 15}));
+        // 14, whose program file could not be deleted, stays with the files that are left, and the user is
+        // told which file and why.
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("\"14 program.bin\": ")), qPrintable(told.first()));
+        QVERIFY2(!told.first().contains(QStringLiteral("11 ")), qPrintable(told.first()));
+        QCOMPARE(session.RowNADs(), (QList<int>{12, 14, 15}));
         QCOMPARE(context.BackupTorviList, QStringList{"12"});
-        QCOMPARE(context.NewTorviList, QStringList{"15"});
+        QCOMPARE(context.NewTorviList, (QStringList{"14", "15"}));
         QCOMPARE(main.StatusLED(), int(ledGray));
         QCOMPARE(context.CurrentNode(), nullptr);
         QCOMPARE(context.CurrentNodeIndex(), -1);
@@ -150,14 +172,12 @@ private slots:
         QVERIFY(button != nullptr && button->isVisible());
         QCOMPARE(button->pos(), QPoint(cell.left() + cell.width() / 2 + view->VarButtonLeftOffset(),
                                        cell.top() + view->DefaultRowHeight() - view->VarButtonTopOffset()));
-        QCOMPARE(view->findChildren<QPushButton*>(QStringLiteral("btnVar")).size(), 2);
-        // Without a ticked row the action waits for the next tick.
-        QVERIFY(!deleteButton->isEnabled());
+        QCOMPARE(view->findChildren<QPushButton*>(QStringLiteral("btnVar")).size(), 3);
         // The lists reach the settings.
         main.SaveSettings();
         Settings store;
         QCOMPARE(store.ReadString(Settings::TorviNADs).value_or(QString()), QString("12"));
-        QCOMPARE(store.ReadString(Settings::NewNADs).value_or(QString()), QString("15"));
+        QCOMPARE(store.ReadString(Settings::NewNADs).value_or(QString()), QString("14,15"));
     }
 
     void deleteBackupFilesKeepsTheGenerations() {
@@ -167,12 +187,53 @@ private slots:
         WriteFiles(BackupFilesOf(7));
         WriteFiles({QStringLiteral("77 data.xml"), QStringLiteral("7 notes.txt")});
         QFile::remove(KernelBackupFileName(7)); // a missing file is passed over
-        DeleteWorkflow::DeleteBackupFiles(7);
+        QCOMPARE(DeleteWorkflow::DeleteBackupFiles(7), QStringList());
         QStringList expected = BackupFilesOf(7).filter(QStringLiteral(".00"));
         expected << QStringLiteral("77 data.xml") << QStringLiteral("7 notes.txt");
         expected.sort();
         QCOMPARE(FilesIn(folder.path()), expected);
         QDir::setCurrent(previous);
+    }
+
+    // A delete in a folder the user may not change deletes nothing: it says so, naming each file that stays
+    // with the system's reason, and every row, both lists and every file stay.
+    void aDeleteThatFailsSaysSoAndKeepsTheRows() {
+        Session session(QStringLiteral("31"), QStringLiteral("32"));
+        TfmMain& main = session.Main();
+        WriteFiles(BackupFilesOf(31) + BackupFilesOf(32));
+        const QStringList before = FilesIn(session.Folder());
+        main.SetStatusLED(ledGreen);
+        QVERIFY(::chmod(".", 0555) == 0);
+        QStringList told;
+        bool binds = false;
+        {
+            const test::PermissionsBind bind;
+            binds = ::mkdir("probe", 0755) != 0;
+            if (binds) {
+                const AnswerBoxes boxes;
+                main.findChild<QAction*>(QStringLiteral("acDelete"))->trigger();
+                told = boxes.Texts();
+            }
+        }
+        QVERIFY(::chmod(".", 0755) == 0);
+        if (!binds) {
+            QSKIP("folder permissions do not bind this test (no way to give up overriding them)");
+        }
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.first(), QString("Delete selected Torvi(s) and related backup file(s)?"));
+        const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
+        for (const int NAD : {31, 32}) {
+            for (const QString& file :
+                 {KernelBackupFileName(NAD), ProgramBackupFileName(NAD), DataBackupFileName(NAD)}) {
+                QVERIFY2(told.last().contains(QStringLiteral("\"%1\": %2").arg(file, reason)),
+                         qPrintable(told.last()));
+            }
+        }
+        QCOMPARE(session.RowNADs(), (QList<int>{31, 32}));
+        QCOMPARE(main.Context().BackupTorviList, QStringList{"31"});
+        QCOMPARE(main.Context().NewTorviList, QStringList{"32"});
+        QCOMPARE(FilesIn(session.Folder()), before);
+        QCOMPARE(main.StatusLED(), int(ledGray));
     }
 };
 

@@ -741,8 +741,10 @@ private slots:
         ExpectRunCleanedUp(main);
     }
 
-    // A data file that passed its test and is damaged before the data is written: it is read again for the
-    // write, which fails with "Error loading xml data" before any variable is written.
+    // The files a row restores come from one backup: a data file changed after the row read its files
+    // (here damaged while the program is written, as a hand or another copy of the program could change
+    // it) leaves the restore as it was; the data written is that of the backup tested, the data file of
+    // the other moment is never read.
     void dataFileThatChangesAfterItsTest() {
         Plant plant({SmallController(49)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
@@ -750,24 +752,32 @@ private slots:
         Session session(QStringLiteral("49"));
         TfmMain& main = session.Main();
         session.RunBackup();
+        QCOMPARE(session.Row(49)->BackupStatus, int(bsComplete));
+        const Bytes backedUp = controller.ReadDataMemory(0, sim::SimController::DataMemorySize);
+        // Behind the tool's back, so that the restore has something to write.
+        controller.ChangeSomeValues(10);
+        QVERIFY(controller.ReadDataMemory(0, sim::SimController::DataMemorySize) != backedUp);
         controller.ResetCounters();
+        const QByteArray damaged("<?xml version=\"1.0\"?><data><var><name>c49.x</name>");
         WhenDuringTransfer damage(
             [] { return ProgressAt(QStringLiteral("Restoring program from backup to 49"), 0.2); },
-            [] {
+            [&damaged] {
                 QFile file(DataBackupFileName(49));
                 QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write("<?xml version=\"1.0\"?><data><var><name>c49.x</name>");
+                file.write(damaged);
             });
 
-        RunRestore(main, Choice{.Other = true});
+        RunRestore(main, Choice{.Other = true, .WriteToEE = false});
 
         QVERIFY(damage.Done());
+        QCOMPARE(ReadFile(DataBackupFileName(49)), damaged);
         const TNodeData* row = session.Row(49);
-        QCOMPARE(row->BackupStatus, int(erLoadingXml));
-        QCOMPARE(row->TorviStatus, int(tsIdle));
+        QCOMPARE(row->BackupStatus, int(bsIdle));
+        QCOMPARE(row->TorviStatus, int(tsAnswered));
         ExpectProgramAsInFile(controller, ProgramBackupFileName(49));
-        QCOMPARE(VariableWrites(controller), 0U);
-        QCOMPARE(main.StatusLED(), int(ledRed));
+        QVERIFY(VariableWrites(controller) > 0);
+        QVERIFY(controller.ReadDataMemory(0, sim::SimController::DataMemorySize) == backedUp);
+        QCOMPARE(main.StatusLED(), int(ledGreen));
         ExpectRunCleanedUp(main);
     }
 
