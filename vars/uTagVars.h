@@ -94,6 +94,9 @@ struct TDataFileFault {
     // The record's name and value texts as the file holds them (trimmed), as far as they were read.
     std::string Name;
     std::string Value;
+    // The position in the list of the tag the record made; -1 when it made none (no name, or the reading
+    // ended in it).
+    std::int32_t Tag = -1;
 
     explicit operator bool() const { return Kind != dfNone; }
 };
@@ -161,9 +164,12 @@ public:
     // when every record was read with a name and, unless ignored, a value that reads).
     bool LoadFromXML(const std::string& FileName, TDataFileFault& Fault);
     bool LoadFromXMLBytes(std::string_view bytes, TDataFileFault& Fault);
+    // The same, and Faults receives every such thing in record order (a file that is not read whole ends
+    // with its dfFile or dfRecord fault).
+    bool LoadFromXMLBytes(std::string_view bytes, std::vector<TDataFileFault>& Faults);
 
 private:
-    bool LoadRecords(std::string_view bytes, TDataFileFault* Fault);
+    bool LoadRecords(std::string_view bytes, TDataFileFault* Fault, std::vector<TDataFileFault>* Faults);
 
     // Positions of the tags by Name and by FullName (both fixed when a tag is made), built when a lookup
     // needs them after the list changed. Lookups then cost no scan of the list.

@@ -168,11 +168,11 @@ bool TTagVarList::LoadFromXML(const std::string& FileName) {
     } catch (const EFileError&) {
         return false;
     }
-    return LoadRecords(bytes, nullptr);
+    return LoadRecords(bytes, nullptr, nullptr);
 }
 
 bool TTagVarList::LoadFromXMLBytes(std::string_view bytes) {
-    return LoadRecords(bytes, nullptr);
+    return LoadRecords(bytes, nullptr, nullptr);
 }
 
 bool TTagVarList::LoadFromXML(const std::string& FileName, TDataFileFault& Fault) {
@@ -184,24 +184,35 @@ bool TTagVarList::LoadFromXML(const std::string& FileName, TDataFileFault& Fault
         Fault.Kind = TDataFileFault::dfFile;
         return false;
     }
-    return LoadRecords(bytes, &Fault);
+    return LoadRecords(bytes, &Fault, nullptr);
 }
 
 bool TTagVarList::LoadFromXMLBytes(std::string_view bytes, TDataFileFault& Fault) {
     Fault = {};
-    return LoadRecords(bytes, &Fault);
+    return LoadRecords(bytes, &Fault, nullptr);
 }
 
-bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault) {
-    // The first fault only; the reading itself goes on as it would without a fault to report.
-    const auto note = [Fault](TDataFileFault::TKind Kind, std::int32_t Record, std::string_view Name,
-                              std::string_view Value) {
+bool TTagVarList::LoadFromXMLBytes(std::string_view bytes, std::vector<TDataFileFault>& Faults) {
+    Faults.clear();
+    return LoadRecords(bytes, nullptr, &Faults);
+}
+
+bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault,
+                              std::vector<TDataFileFault>* Faults) {
+    // The first fault, or all of them; the reading itself goes on as it would without a fault to report.
+    // A record's fault names the tag it makes, which is added right after it is noted.
+    const auto note = [this, Fault, Faults](TDataFileFault::TKind Kind, std::int32_t Record,
+                                            std::string_view Name, std::string_view Value, bool MakesTag) {
+        const std::int32_t tag = MakesTag ? Count() : -1;
         if (Fault != nullptr && !*Fault) {
-            *Fault = {Kind, Record, std::string(Name), std::string(Value)};
+            *Fault = {Kind, Record, std::string(Name), std::string(Value), tag};
+        }
+        if (Faults != nullptr) {
+            Faults->push_back({Kind, Record, std::string(Name), std::string(Value), tag});
         }
     };
     const auto fileFault = [&note] {
-        note(TDataFileFault::dfFile, 0, {}, {});
+        note(TDataFileFault::dfFile, 0, {}, {}, false);
         return false;
     };
     bool recode1252 = false;
@@ -236,7 +247,7 @@ bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault) {
             std::string_view description = TrimControl(ElementText(node.child("description")));
             bool ignore = TrimControl(ElementText(node.child("ignore"))) == "1";
             if (name.empty()) {
-                note(TDataFileFault::dfName, record, name, value);
+                note(TDataFileFault::dfName, record, name, value, false);
                 continue;
             }
             fullName.assign(name);
@@ -245,12 +256,13 @@ bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault) {
                 fullName += value;
             }
             auto tag = std::make_unique<TTagVar>(fullName);
+            const bool makesTag = OwnsItems();
             if (tag->FullName().empty())
-                note(TDataFileFault::dfName, record, name, value);
+                note(TDataFileFault::dfName, record, name, value, makesTag);
             else if (!ignore && value.empty())
-                note(TDataFileFault::dfNoValue, record, name, value);
+                note(TDataFileFault::dfNoValue, record, name, value, makesTag);
             else if (!ignore && tag->WriteValue().empty())
-                note(TDataFileFault::dfValue, record, name, value);
+                note(TDataFileFault::dfValue, record, name, value, makesTag);
             tag->SetIgnore(ignore);
             tag->SetDescription(std::string(description));
             tag->SetRetentive(TrimControl(ElementText(node.child("retentive"))) == "1");
@@ -262,7 +274,7 @@ bool TTagVarList::LoadRecords(std::string_view bytes, TDataFileFault* Fault) {
         }
     } catch (const TNotSingleText&) {
         // The tags read so far stay.
-        note(TDataFileFault::dfRecord, record, name, {});
+        note(TDataFileFault::dfRecord, record, name, {}, false);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "BackupFiles.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
+#include "DataRecordTest.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
@@ -91,43 +92,6 @@ QString ProgramFaultText(const TImageTest& Test) {
             .arg(Hex(Test.Expected, 5), Hex(Test.Found, 5));
     default:
         return QStringLiteral("Program file: not a program image");
-    }
-}
-
-// The variable a record of the data file names: its name, for an array element with "[index]"; the
-// record's name text itself when it names none.
-QString RecordVariable(const std::string& NameText) {
-    TTagFullName parsed;
-    if (!ParseTagFullName(NameText, parsed)) {
-        return QString::fromStdString(NameText);
-    }
-    const std::string key =
-        parsed.ArrayIndex >= 0 ? parsed.Name + "[" + std::to_string(parsed.ArrayIndex) + "]" : parsed.Name;
-    return QString::fromStdString(key);
-}
-
-QString ValueFaultText(const QString& Variable, const std::string& Text) {
-    return QStringLiteral("Data file: the value \"%1\" of %2 does not convert")
-        .arg(QString::fromStdString(Text), Variable);
-}
-
-QString DataFaultText(const TDataFileFault& Fault) {
-    switch (Fault.Kind) {
-    case TDataFileFault::dfRecord:
-        return QStringLiteral("Data file: record %1 (%2) cannot be read")
-            .arg(Fault.Record)
-            .arg(RecordVariable(Fault.Name));
-    case TDataFileFault::dfName:
-        return Fault.Name.empty() ? QStringLiteral("Data file: record %1 has no name").arg(Fault.Record)
-                                  : QStringLiteral("Data file: record %1 names no variable (\"%2\")")
-                                        .arg(Fault.Record)
-                                        .arg(QString::fromStdString(Fault.Name));
-    case TDataFileFault::dfNoValue:
-        return QStringLiteral("Data file: %1 has no value").arg(RecordVariable(Fault.Name));
-    case TDataFileFault::dfValue:
-        return ValueFaultText(RecordVariable(Fault.Name), Fault.Value);
-    default:
-        return QStringLiteral("Data file: cannot be read whole");
     }
 }
 
@@ -376,15 +340,35 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
     if (fParts.Kernel && !LoadTestedImage(KernelRow, TBackupPart::Kernel, 0)) {
         return false;
     }
+    std::uint32_t programAddress = 0;
     if (fParts.Program) {
-        std::uint32_t address = 0;
-        if (!ProgramAddress(WriteRow, address) || !LoadTestedImage(FileRow, TBackupPart::Program, address)) {
+        if (!ProgramAddress(WriteRow, programAddress) ||
+            !LoadTestedImage(FileRow, TBackupPart::Program, programAddress)) {
             return false;
         }
     }
     if (fParts.Data.Any()) {
         TTagVarList tags;
-        if (!LoadTestedData(FileRow, tags, erInvalidDataFile, true)) {
+        std::vector<TDataFileFault> faults;
+        if (!LoadDataFile(FileRow, tags, faults, erInvalidDataFile)) {
+            return false;
+        }
+        // Only the records the restore writes are tested: those of the variables of the allocation list
+        // the controller will have, the one the program file brings or else its present one. Should that
+        // list not be read here, each record's own class decides, and the data part, which tests the
+        // records again against the list it writes into, reports the list.
+        std::unique_ptr<TTorviVarList> alcVars;
+        if (fProgram) {
+            alcVars = AlcVarsOfProgram(*fProgram, programAddress, FileRow->NAD());
+        } else {
+            const TAlcRead read = fInfo.ReadAlcVars(alcVars);
+            if (read != TAlcRead::Read && read != TAlcRead::NoVariables) {
+                alcVars.reset();
+            }
+        }
+        const TDataRecordTest test = TestDataRecords(tags, faults, alcVars.get(), fParts.Data);
+        if (test.Refused()) {
+            Refuse(FileRow, erInvalidDataFile, test.Refusal, true);
             return false;
         }
     }
@@ -427,25 +411,31 @@ bool RestoreWorkflow::ProgramAddress(TNodeData* Row, std::uint32_t& Address) {
     return true;
 }
 
-bool RestoreWorkflow::LoadTestedData(TNodeData* Row, TTagVarList& Tags, int LoadCode, bool NothingWritten) {
+bool RestoreWorkflow::LoadDataFile(TNodeData* Row, TTagVarList& Tags, std::vector<TDataFileFault>& Faults,
+                                   int LoadCode) {
     ControllerTreeModel& tree = fContext.Tree();
-    TDataFileFault fault;
-    const TDataFileRead file = ReadDataFile(DataBackupFileName(Row->NAD()), Tags, &fault);
-    if (file.Load == TFileLoad::Missing) {
+    TMemoryStream content;
+    const TFileLoad load = LoadBackupFile(DataBackupFileName(Row->NAD()), TBackupPart::Data, content);
+    if (load == TFileLoad::Missing) {
         tree.BackupFailed(*Row, erDataFileMissing);
         return false;
     }
-    // A data file that cannot be read whole is not restored in part, and no variable is written while a
-    // record cannot be read or a value that is to be written does not convert.
-    if (!file.Whole || file.ReadError) {
-        tree.BackupFailed(*Row, LoadCode);
-        if (fault.Kind == TDataFileFault::dfRecord) {
-            tree.AddControllerLine(*Row, DataFaultText(fault));
+    // A data file that cannot be read whole is not restored in part.
+    bool whole = false;
+    if (load == TFileLoad::Loaded) {
+        try {
+            whole = Tags.LoadFromXMLBytes(
+                std::string_view(reinterpret_cast<const char*>(content.Data()), content.Bytes().size()),
+                Faults);
+        } catch (const std::exception&) {
+            whole = false;
         }
-        return false;
     }
-    if (fault) {
-        Refuse(Row, erInvalidDataFile, DataFaultText(fault), NothingWritten);
+    if (!whole) {
+        tree.BackupFailed(*Row, LoadCode);
+        if (!Faults.empty() && Faults.back().Kind == TDataFileFault::dfRecord) {
+            tree.AddControllerLine(*Row, DataFaultText(Faults.back()));
+        }
         return false;
     }
     return true;
@@ -513,7 +503,8 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     // Nothing else was written to the controller in this run when neither image was chosen.
     const bool nothingWritten = !fParts.Kernel && !fParts.Program;
     TTagVarList tags;
-    if (!LoadTestedData(Row, tags, erLoadingXml, nothingWritten)) {
+    std::vector<TDataFileFault> faults;
+    if (!LoadDataFile(Row, tags, faults, erLoadingXml)) {
         return false;
     }
     fContext.KeepWindowResponsive();
@@ -536,15 +527,19 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
         request = CopyOf(alcVars->FindByName(EEWriteReqName));
     }
 
-    bool ok = true;
-    TValueFault valueFault;
-    std::unique_ptr<TTorviVarList> writeList =
-        BuildWriteVarList(tags, *alcVars, classes, Row->NameLists, &valueFault);
-    if (valueFault.Found()) {
-        Refuse(Row, erInvalidDataFile,
-               ValueFaultText(QString::fromStdString(valueFault.Name), valueFault.Text), nothingWritten);
+    // The records written into this list are tested (and only they can refuse the data part); the faulty
+    // ones left out are named in the hint.
+    const TDataRecordTest test = TestDataRecords(tags, faults, alcVars.get(), classes);
+    if (test.Refused()) {
+        Refuse(Row, erInvalidDataFile, test.Refusal, nothingWritten);
         return false;
     }
+    for (const QString& line : test.LeftOut) {
+        fContext.Tree().AddControllerLine(*Row, line);
+    }
+
+    bool ok = true;
+    std::unique_ptr<TTorviVarList> writeList = BuildWriteVarList(tags, *alcVars, classes, Row->NameLists);
     if (writeList != nullptr && writeList->Count() > 0) {
         ok = comm.WriteVars(writeList.get());
         if (!ok) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -36,6 +37,7 @@ class WorkflowContext;
 class TCommunicator;
 class TransferRun;
 class TTagVarList;
+struct TDataFileFault;
 struct TNodeData;
 enum class TBackupPart;
 
@@ -73,10 +75,9 @@ private:
     // (a program to lie at code address HeaderAddress); false (codes on Row) when it is missing, cannot be
     // read or fails.
     bool LoadTestedImage(TNodeData* Row, TBackupPart Part, std::uint32_t HeaderAddress);
-    // Reads the data file of the row's controller into Tags and tests its records; false (codes on Row)
-    // when it is missing, cannot be read whole (LoadCode) or holds a record a restore cannot vouch for
-    // (-25).
-    bool LoadTestedData(TNodeData* Row, TTagVarList& Tags, int LoadCode, bool NothingWritten);
+    // Reads the data file of the row's controller whole into Tags, with every fault of its records; false
+    // (codes on Row) when it is missing (-12) or cannot be read whole (LoadCode).
+    bool LoadDataFile(TNodeData* Row, TTagVarList& Tags, std::vector<TDataFileFault>& Faults, int LoadCode);
     // Where the program is to lie: named by the kernel about to be written, else asked of the controller;
     // false (the communicator's code on Row) when the controller cannot say.
     bool ProgramAddress(TNodeData* Row, std::uint32_t& Address);

@@ -126,8 +126,6 @@ private slots:
                                                       << "Data file: the value \"37081x\" of NAME";
             QTest::addRow("data record without a value%s", how)
                 << "data no value" << replace << int(erInvalidDataFile) << "Data file: NAME has no value";
-            QTest::addRow("data record whose name is no variable name%s", how)
-                << "data bad name" << replace << int(erInvalidDataFile) << "Data file: record";
         }
     }
     void damagedBackupFilesAreRefused() {
@@ -167,10 +165,8 @@ private slots:
             WriteFile(ProgramBackupFileName(42), changed);
         } else if (damage == QStringLiteral("data value")) {
             EditRecord(42, written->Name, "37081x");
-        } else if (damage == QStringLiteral("data no value")) {
-            EditRecord(42, written->Name, nullptr);
         } else {
-            EditRecord(42, written->Name, nullptr, "x42.not a name");
+            EditRecord(42, written->Name, nullptr);
         }
         if (replace) {
             // The source controller is broken and gone; a new one stands in at 43.
@@ -207,6 +203,125 @@ private slots:
         QCOMPARE(row->TorviStatus, int(tsIdle));
         QCOMPARE(main.StatusLED(), int(ledRed));
         ExpectRunCleanedUp(main);
+    }
+
+    // Faulty records a restore does not write refuse nothing: the records written are restored, and the
+    // hint names each faulty record left out and why. A written faulty record still refuses the data part.
+    void faultyRecordsLeftOutRefuseNothing_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("images");
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<QString>("line");
+        for (const bool images : {false, true}) {
+            const char* with = images ? ", with kernel and program" : "";
+            QTest::addRow("a real without a value, other not chosen%s", with)
+                << "no value" << images << false
+                << "Not written: Data file: other_real has no value (its class is not chosen)";
+            QTest::addRow("a value that does not read, other not chosen%s", with)
+                << "bad value" << images << false
+                << "Not written: Data file: the value \"37081x\" of other_word does not convert (its class "
+                   "is "
+                   "not chosen)";
+            QTest::addRow("a retentive variable the controller does not have%s", with)
+                << "gone" << images << true
+                << "Not written: Data file: gone_long has no value (the controller has no such variable)";
+            QTest::addRow("a record whose name is no variable name%s", with)
+                << "bad name" << images << true
+                << "Not written: Data file: record 5 names no variable (\"x46.not a name\")";
+            QTest::addRow("a written real without a value%s", with)
+                << "no value" << images << true << QString();
+        }
+    }
+    void faultyRecordsLeftOutRefuseNothing() {
+        QFETCH(QString, damage);
+        QFETCH(bool, images);
+        QFETCH(bool, other);
+        QFETCH(QString, line);
+        sim::SimControllerConfig config = SmallController(46);
+        std::uint32_t address = 0x200;
+        const auto add = [&config, &address](const char* Name, TTorviVarTyp Typ, bool Retentive,
+                                             bool Permanent) {
+            sim::SimVariable var;
+            var.Name = Name;
+            var.Typ = Typ;
+            var.Size = 4;
+            var.Address = address;
+            var.Retentive = Retentive;
+            var.Permanent = Permanent;
+            config.Variables.push_back(var);
+            address += 4;
+        };
+        add("ret_long", vtLong, true, false);
+        add("ee_long", vtLong, false, true);
+        add("other_real", vtReal, false, false);
+        add("other_word", vtWord, false, false);
+        add("more_long", vtLong, true, false);
+        Plant plant({config});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(46);
+        const std::vector<sim::SimVariable> variables = controller.VariablesNow();
+        for (const sim::SimVariable& var : variables) {
+            controller.SetVariableValue(var, 0, var.Typ == vtReal ? 0x3FC00000U : 1000U + var.Address);
+        }
+        Session session(QStringLiteral("46"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(46)->BackupStatus, int(bsComplete));
+
+        if (damage == QStringLiteral("no value")) {
+            EditRecord(46, "other_real", nullptr);
+        } else if (damage == QStringLiteral("bad value")) {
+            EditRecord(46, "other_word", "37081x");
+        } else if (damage == QStringLiteral("bad name")) {
+            EditRecord(46, "more_long", nullptr, "x46.not a name");
+        } else {
+            // A record of a retentive variable the program does not have (any more), without a value.
+            QByteArray bytes = ReadFile(DataBackupFileName(46));
+            bytes.replace("</data>",
+                          "  <var>\r\n    <name>c46.gone_long</name>\r\n    <retentive>1</retentive>\r\n"
+                          "  </var>\r\n</data>");
+            WriteFile(DataBackupFileName(46), bytes);
+        }
+        // The values change; the restore is to bring the written ones back.
+        for (const sim::SimVariable& var : variables) {
+            controller.SetVariableValue(var, 0, 7U);
+        }
+        controller.ResetCounters();
+
+        RunRestore(main, Choice{.Kernel = images,
+                                .Program = images,
+                                .EE = true,
+                                .Retentive = true,
+                                .Other = other,
+                                .WriteToEE = false});
+
+        const TNodeData* row = session.Row(46);
+        ExpectRunCleanedUp(main);
+        if (line.isEmpty()) {
+            // The record is written: refused before anything changes.
+            QCOMPARE(row->BackupStatus, int(erInvalidDataFile));
+            QVERIFY2(row->TorviHint.startsWith(
+                         QStringLiteral("Nothing written: Data file: other_real has no value")),
+                     qPrintable(row->TorviHint));
+            QCOMPARE(ChangingRequests(controller), 0U);
+            QCOMPARE(main.StatusLED(), int(ledRed));
+            return;
+        }
+        QVERIFY2(row->TorviStatus == tsAnswered, qPrintable(row->TorviHint));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        QVERIFY2(row->TorviHint.contains(line + QStringLiteral("\r\nVariables:  ")),
+                 qPrintable(row->TorviHint));
+        QCOMPARE(row->TorviHint.count(QStringLiteral("Not written: ")), 1);
+        // Every variable of a chosen class whose record is whole has its value back; the others keep 7.
+        for (const sim::SimVariable& var : variables) {
+            const bool chosen = var.Retentive || var.Permanent || other;
+            const bool left = (damage == QStringLiteral("bad name") && var.Name == "more_long") ||
+                              (damage == QStringLiteral("bad value") && var.Name == "other_word");
+            const std::uint32_t wanted = !chosen || left     ? 7U
+                                         : var.Typ == vtReal ? 0x3FC00000U
+                                                             : 1000U + var.Address;
+            QVERIFY2(controller.VariableValue(var) == wanted, var.Name.c_str());
+        }
     }
 
     // A kernel whose image passes its test is given the source's address as its alias, and only the alias

@@ -522,6 +522,55 @@ TEST(DataFileReader, NamesTheFirstRecordItCannotVouchFor) {
     EXPECT_EQ(fault.Kind, TDataFileFault::dfFile);
 }
 
+// Every record a restore could not vouch for, in record order, each with the position of the tag it made
+// (so that a caller can tell whether that record is one it uses); a nameless record makes no tag.
+TEST(DataFileReader, NamesEveryRecordItCannotVouchForWithItsTag) {
+    const auto record = [](const std::string& Name, const std::string& Value, bool Ignore = false) {
+        return "  <var>\r\n    <name>" + Name + "</name>\r\n" +
+               (Value.empty() ? "" : "    <value>" + Value + "</value>\r\n") +
+               (Ignore ? "    <ignore>1</ignore>\r\n" : "") + "  </var>\r\n";
+    };
+    const std::string body = record("c3.a", "1") + record("c3.b", "") + record("", "5") +
+                             record("c3.c", "x", true) + record("c3.d", "37081x") + record("x3.e", "2") +
+                             record("c3.f", "NAN");
+    TTagVarList tags;
+    tags.Add(std::make_unique<TTagVar>("c3.before=1")); // a tag already in the list
+    std::vector<TDataFileFault> faults;
+    ASSERT_TRUE(tags.LoadFromXMLBytes(kDecl + "<data>\r\n" + body + "</data>\r\n", faults));
+    struct Expected {
+        TDataFileFault::TKind kind;
+        std::int32_t record;
+        const char* name;
+        std::int32_t tag;
+    };
+    const Expected expected[] = {
+        {TDataFileFault::dfNoValue, 2, "c3.b", 2},
+        {TDataFileFault::dfName, 3, "", -1},
+        {TDataFileFault::dfValue, 5, "c3.d", 4},
+        {TDataFileFault::dfName, 6, "x3.e", 5},
+    };
+    ASSERT_EQ(faults.size(), std::size(expected));
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(faults[i].Kind, expected[i].kind);
+        EXPECT_EQ(faults[i].Record, expected[i].record);
+        EXPECT_EQ(faults[i].Name, expected[i].name);
+        EXPECT_EQ(faults[i].Tag, expected[i].tag);
+    }
+    EXPECT_EQ(tags.Count(), 7);
+    EXPECT_EQ(tags.GetItem(2)->Name(), "b");
+    EXPECT_EQ(tags.GetItem(4)->Name(), "d");
+
+    // A file that is not read whole ends with the fault that ended it.
+    TTagVarList cut;
+    EXPECT_FALSE(cut.LoadFromXMLBytes(
+        kDecl + "<data>\r\n" + record("c3.b", "") + record("c3.c", "<x/>") + "</data>\r\n", faults));
+    ASSERT_EQ(faults.size(), 2U);
+    EXPECT_EQ(faults[0].Kind, TDataFileFault::dfNoValue);
+    EXPECT_EQ(faults[1].Kind, TDataFileFault::dfRecord);
+    EXPECT_EQ(faults[1].Tag, -1);
+}
+
 TEST(TagList, FindersAndValueAccessThroughLinks) {
     TTorviVarList vars;
     vars.LoadFromStr({"0100 00000 3 0 4 global real R", "0200 00000 1 0 2 global int I"}, -1, false);
