@@ -232,7 +232,9 @@ struct TEntry {
 constexpr std::uint64_t HashedFileMaxSize = DataFileMaxSize + 1;
 
 // The entry Name of the folder, known by inode number (ByInode) or by its content.
-TEntry Identify(const TFolder& Folder, const std::string& Name, bool ByInode) {
+// Between, when given, runs after every WritebackBlockSize bytes read.
+TEntry Identify(const TFolder& Folder, const std::string& Name, bool ByInode,
+                const std::function<void()>& Between = {}) {
     TEntry entry;
     const auto info = Folder.Status(Name);
     if (!info) {
@@ -270,11 +272,18 @@ TEntry Identify(const TFolder& Folder, const std::string& Name, bool ByInode) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> block(64 * 1024);
     std::uint64_t size = 0;
+    // Bytes read since Between last ran.
+    std::size_t unreported = 0;
     for (;;) {
         const ssize_t count = ::read(fd, block.data(), block.size());
         if (count > 0) {
             hash.addData(QByteArrayView(block.data(), static_cast<qsizetype>(count)));
             size += static_cast<std::uint64_t>(count);
+            unreported += static_cast<std::size_t>(count);
+            if (Between && unreported >= WritebackBlockSize) {
+                unreported = 0;
+                Between();
+            }
         } else if (count == 0) {
             entry.Id = std::to_string(size) + '/' + hash.result().toHex().toStdString();
             break;
@@ -708,13 +717,15 @@ TJournalRead ReadJournal(const TFolder& Folder, const std::string& Name, TJourna
 // cannot be made (an oldest generation that is a folder, a new file that is gone or cannot be read, the
 // files in different folders).
 std::optional<std::vector<TStep>> PlanCommit(const TFolder& Folder, const std::vector<TNewBackupFile>& Files,
-                                             const std::string& FolderName) {
+                                             const std::string& FolderName,
+                                             const std::function<void()>& Between) {
     std::vector<TStep> moves;
     std::vector<TStep> drops;
     bool failed = false;
     // The identity of the file Name; nothing when there is none (or it failed: failed is then set).
-    const auto identify = [&Folder, &failed](const std::string& Name) -> std::optional<std::string> {
-        const TEntry entry = Identify(Folder, Name, false);
+    const auto identify = [&Folder, &failed,
+                           &Between](const std::string& Name) -> std::optional<std::string> {
+        const TEntry entry = Identify(Folder, Name, false, Between);
         if (entry.What == TEntry::Look::Failed) {
             NoteProblem(Name, entry.Error);
             failed = true;
@@ -1061,7 +1072,10 @@ void RemoveTemporaryBackupFiles(int NAD) {
     }
 }
 
-bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
+namespace {
+
+// ReplaceBackupFiles; Between, when given, runs between the blocks of the files read to know them.
+bool ReplaceFiles(const std::vector<TNewBackupFile>& Files, const std::function<void()>& Between) {
     LastProblem().clear();
     if (Files.empty()) {
         return true;
@@ -1083,7 +1097,7 @@ bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
             return false;
         }
     }
-    const auto steps = PlanCommit(folder, Files, folderName);
+    const auto steps = PlanCommit(folder, Files, folderName, Between);
     if (!steps) {
         return false;
     }
@@ -1124,6 +1138,12 @@ bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
         folder.Sync();
     }
     return true;
+}
+
+} // namespace
+
+bool ReplaceBackupFiles(const std::vector<TNewBackupFile>& Files) {
+    return ReplaceFiles(Files, {});
 }
 
 bool RotateBackupFile(const QString& FileName) {
@@ -1241,7 +1261,7 @@ bool TPendingBackup::Commit() {
         TUnsyncedFile file{LocalName(fFiles[i].Temporary), std::exchange(fDescriptors[i], -1)};
         ok = SyncAndClose(file) && ok;
     }
-    ok = ok && ReplaceBackupFiles(fFiles);
+    ok = ok && ReplaceFiles(fFiles, fBetweenBlocks);
     if (ok) {
         fFiles.clear();
     }
