@@ -5,6 +5,7 @@
 #include "BackupFileChecks.h"
 #include "CommProgress.h"
 #include "ControllerTreeModel.h"
+#include "DataRecordTest.h"
 #include "MemoryStream.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
@@ -243,9 +244,30 @@ bool BackupWorkflow::SaveDataBackup(TNodeData* Row) {
             // A controller whose program has no global variables gets the file of no variables, which its
             // test after the backup reports ("Invalid data file or no data") and a restore accepts.
             const std::string bytes = tags.XmlBytes(NAD);
+            // The file is tested as a restore of every class into this controller tests it before writing:
+            // read whole, and each record it writes with a value that converts to its variable's type. A
+            // file that restore would refuse does not take the place of the current one, and the row says
+            // why.
+            QString refusal;
+            {
+                TTagVarList written;
+                std::vector<TDataFileFault> faults;
+                if (!written.LoadFromXMLBytes(bytes, faults)) {
+                    refusal = faults.empty() ? QStringLiteral("Data file: cannot be read whole")
+                                             : DataFaultText(faults.back());
+                } else {
+                    refusal =
+                        TestDataRecords(written, faults, &variables, TSelectedParts::All().Data).Refusal;
+                }
+            }
+            fContext.KeepWindowResponsive();
             if (bytes.size() > BackupFileMaxSize(TBackupPart::Data)) {
                 ok = false;
                 tree.BackupFailed(*Row, LoadFailureCode(TBackupPart::Data, TFileLoad::TooLarge));
+            } else if (!refusal.isEmpty()) {
+                ok = false;
+                tree.BackupFailed(*Row, erInvalidDataFile);
+                tree.AddControllerLine(*Row, QStringLiteral("Nothing saved: ") + refusal);
             } else if (!fPending.Write(fileName, bytes.data(), bytes.size())) {
                 ok = false;
                 tree.BackupFailed(*Row, erSavingBackup, BackupFileProblem());

@@ -2,6 +2,7 @@
 // missing and new, what stays in the allocation list, and the value texts that a verify compares.
 
 #include "AppTest.h"
+#include "DataRecordTest.h"
 #include "WriteVarList.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
@@ -266,9 +267,24 @@ private slots:
             list << QStringLiteral("from an earlier run");
         }
 
+        // The records a restore tests are exactly the ones it writes: the uses of the tags, taken before
+        // the list is sorted out, name the variables taken, in the same order.
+        const TRecordUses uses = RecordUses(*tagList, alcVars.get(), ClassesOf(classes));
+        QStringList written;
+        for (const TTorviVar* var : uses.Written) {
+            if (var != nullptr) {
+                written << QString::fromStdString(var->FullName());
+            }
+        }
+        QCOMPARE(uses.Use.size(), static_cast<std::size_t>(tagList->Count()));
+        for (std::size_t i = 0; i < uses.Use.size(); ++i) {
+            QCOMPARE(uses.Use[i] == TRecordUse::Written, uses.Written[i] != nullptr);
+        }
+
         const auto taken = BuildWriteVarList(*tagList, *alcVars, ClassesOf(classes), lists);
 
         QTEST(FullNames(taken.get()), "result");
+        QCOMPARE(written.join(u' '), FullNames(taken.get()));
         if (taken != nullptr) {
             QVERIFY(taken->Count() > 0);
             QVERIFY(taken->OwnsItems());
@@ -417,6 +433,87 @@ private slots:
             QVERIFY2(DataValueText(var) != tag->WriteValue(), qPrintable(context));
             QVERIFY2(!DataValueTextEquals(var, tag->WriteValue()), qPrintable(context));
         }
+    }
+
+    // The test of a data file's records before a restore: only a record written refuses (its value must
+    // read and convert to its variable's type); each faulty record left out is named, the first ten of
+    // them, then a count. Without an allocation list, each record's own class decides.
+    void RecordTestRefusesOnlyWrittenRecords_data() {
+        QTest::addColumn<QString>("records");
+        QTest::addColumn<bool>("withList");
+        QTest::addColumn<QString>("classes");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("leftOut");
+        // Records "name=value[:flags]" (flags: R retentive, P EE, I ignored; "-" for no value); the list is
+        // a (retentive), b (EE), c and d (other), reals.
+        const QString none;
+        QTest::newRow("every record good") << "a=1:R b=2:P c=3 d=4" << true << "ERO" << none << none;
+        QTest::newRow("no value, written") << "a=-:R c=3" << true << "ERO"
+                                           << "Data file: a has no value" << none;
+        QTest::newRow("no value, class not chosen")
+            << "a=1:R c=- d=x" << true << "ER" << none
+            << "Not written: Data file: c has no value (its class is not chosen)|Not written: Data file: the "
+               "value \"x\" of d does not convert (its class is not chosen)";
+        QTest::newRow("no value, no such variable")
+            << "a=1:R gone=-:R" << true << "ERO" << none
+            << "Not written: Data file: gone has no value (the controller has no such variable)";
+        QTest::newRow("a second record of a variable")
+            << "a=1:R a=-:R" << true << "ERO" << none
+            << "Not written: Data file: a has no value (the controller has no such variable)";
+        QTest::newRow("ignored, no value") << "a=-:RI c=3" << true << "ERO" << none << none;
+        QTest::newRow("reads, but beyond the single range")
+            << "a=1:R c=1E39" << true << "ERO"
+            << "Data file: the value \"1E39\" of c does not convert" << none;
+        QTest::newRow("the largest single, both spellings")
+            << "c=3.40282346638529E38 d=-3.4028235E38" << true << "O" << none << none;
+        QTest::newRow("without a list, the record's class")
+            << "a=-:R c=-" << false << "E" << none
+            << "Not written: Data file: a has no value (its class is not chosen)|Not written: Data file: c "
+               "has no value (its class is not chosen)";
+        QTest::newRow("without a list, a written record") << "c=-" << false << "O"
+                                                          << "Data file: c has no value" << none;
+        QStringList many;
+        QStringList lines;
+        for (int i = 0; i < 12; ++i) {
+            many << QStringLiteral("x%1=-").arg(i);
+            if (i < 10) {
+                lines << QStringLiteral(
+                             "Not written: Data file: x%1 has no value (the controller has no such "
+                             "variable)")
+                             .arg(i);
+            }
+        }
+        lines << QStringLiteral("Not written: 2 more records that cannot be written");
+        QTest::newRow("ten named, then counted")
+            << many.join(u' ') << true << "ERO" << none << lines.join(u'|');
+    }
+    void RecordTestRefusesOnlyWrittenRecords() {
+        QFETCH(QString, records);
+        QFETCH(bool, withList);
+        QFETCH(QString, classes);
+        QByteArray file("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<data>\r\n");
+        for (const QString& record : records.split(u' ')) {
+            const QString value = record.section(u'=', 1).section(u':', 0, 0);
+            const QString flags = record.section(u':', 1);
+            file += "  <var>\r\n    <name>c1." + record.section(u'=', 0, 0).toLatin1() + "</name>\r\n";
+            if (value != QStringLiteral("-")) {
+                file += "    <value>" + value.toLatin1() + "</value>\r\n";
+            }
+            file += flags.contains(u'R') ? "    <retentive>1</retentive>\r\n" : "";
+            file += flags.contains(u'P') ? "    <ee>1</ee>\r\n" : "";
+            file += flags.contains(u'I') ? "    <ignore>1</ignore>\r\n" : "";
+            file += "  </var>\r\n";
+        }
+        file += "</data>\r\n";
+        TTagVarList tags;
+        std::vector<TDataFileFault> faults;
+        QVERIFY(tags.LoadFromXMLBytes(
+            std::string_view(file.constData(), static_cast<std::size_t>(file.size())), faults));
+        const auto alcVars = AlcVarsOf(QStringLiteral("a:R b:P c d"), vtReal);
+        const TDataRecordTest test =
+            TestDataRecords(tags, faults, withList ? alcVars.get() : nullptr, ClassesOf(classes));
+        QTEST(test.Refusal, "refusal");
+        QTEST(test.LeftOut.join(u'|'), "leftOut");
     }
 };
 
