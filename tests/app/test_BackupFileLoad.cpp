@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -217,6 +218,66 @@ private slots:
         TTagVarList tags;
         QVERIFY(ReadDataFileTags(content, tags));
         QCOMPARE(tags.Count(), 1);
+    }
+
+    // A controller's files taken as one backup: while the snapshot lives, every read of them gives them as
+    // they were when it was taken (a file replaced, one removed, one made meanwhile); the files of another
+    // controller are read as they are. Once it goes, the files are read as they are now.
+    void ASnapshotGivesTheFilesAsTheyWereWhenTaken() {
+        const auto write = [](const QString& Name, const QByteArray& Bytes) {
+            QFile file(Name);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(Bytes), Bytes.size());
+        };
+        write(KernelBackupFileName(7), "kernel taken");
+        write(ProgramBackupFileName(7), "program taken");
+        write(KernelBackupFileName(8), "kernel of 8");
+        std::optional<TBackupFilesSnapshot> snapshot(std::in_place, 7);
+        QVERIFY(snapshot->Locked());
+        write(KernelBackupFileName(7), "kernel after");
+        QVERIFY(QFile::remove(ProgramBackupFileName(7)));
+        write(DataBackupFileName(7), "data after");
+        write(KernelBackupFileName(8), "kernel of 8 after");
+
+        struct Read {
+            QString Name;
+            TBackupPart Part;
+            TFileLoad During;
+            QByteArray DuringBytes;
+            TFileLoad After;
+            QByteArray AfterBytes;
+        };
+        const Read reads[] = {
+            {KernelBackupFileName(7), TBackupPart::Kernel, TFileLoad::Loaded, "kernel taken",
+             TFileLoad::Loaded, "kernel after"},
+            {ProgramBackupFileName(7),
+             TBackupPart::Program,
+             TFileLoad::Loaded,
+             "program taken",
+             TFileLoad::Missing,
+             {}},
+            {DataBackupFileName(7),
+             TBackupPart::Data,
+             TFileLoad::Missing,
+             {},
+             TFileLoad::Loaded,
+             "data after"},
+            {KernelBackupFileName(8), TBackupPart::Kernel, TFileLoad::Loaded, "kernel of 8 after",
+             TFileLoad::Loaded, "kernel of 8 after"},
+        };
+        for (const bool during : {true, false}) {
+            if (!during) {
+                snapshot.reset();
+            }
+            for (const Read& read : reads) {
+                TMemoryStream content;
+                const TFileLoad outcome = LoadBackupFile(read.Name, read.Part, content);
+                const QByteArray bytes(reinterpret_cast<const char*>(content.Data()),
+                                       static_cast<qsizetype>(content.Bytes().size()));
+                QVERIFY2(outcome == (during ? read.During : read.After), qPrintable(read.Name));
+                QCOMPARE(bytes, during ? read.DuringBytes : read.AfterBytes);
+            }
+        }
     }
 
 private:
