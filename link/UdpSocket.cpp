@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <bitset>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,11 +21,9 @@ namespace {
 
 // Epoll tag of the stop signal; sockets are tagged with their serial number, which starts at 1.
 constexpr std::uint64_t WakeTag = 0;
-// How many of the ports the sockets of this process had before are passed over when the system offers one
-// of them again, and how often the system is asked for a fresh port before the binding fails (a narrow
-// dynamic port range may hold nothing else).
-constexpr std::size_t RecentPortCount = 4096;
-constexpr int FreePortTries = 64;
+// How often the system is asked for a fresh port before the binding fails: each port held back that it
+// offers is kept bound meanwhile, so that it offers another one next time.
+constexpr int FreePortTries = 256;
 // Room for the destination address that comes with each datagram.
 constexpr std::size_t ControlRoom = CMSG_SPACE(sizeof(sockaddr_in));
 
@@ -58,41 +57,70 @@ std::string AddressText(const sockaddr_in& address) {
     return std::string(text, out);
 }
 
-// The ports that the sockets of this process took lately, for all of them together: a late answer to a
-// port that one socket gave up would reach whichever socket of the process holds it next.
-class RecentPorts {
+// Milliseconds of the steady clock, wrapping at 2^32: the clock of a socket unless one is set.
+std::uint32_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::int64_t RealMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One steady clock for every socket that has no clock of its own, so that they judge each other's ports on
+// it.
+const std::shared_ptr<const UdpSocket::Clock>& SteadyClock() {
+    static const auto clock = std::make_shared<const UdpSocket::Clock>(SteadyMilliseconds);
+    return clock;
+}
+
+// The ports that the sockets of this process gave up while answers to them may still come, for all of them
+// together: a late answer to a port that one socket gave up would reach whichever socket of the process
+// holds it next. A port is held back until the end of its window on the clock of the socket that gave it up;
+// a socket with another clock judges it by the same window in real time.
+class HeldPorts {
 public:
-    // Remembers Port as taken, unless it is one of the recent ports: then false, and nothing changes.
-    bool TakeIfFresh(std::uint16_t Port) {
+    void Hold(std::uint16_t Port, const std::shared_ptr<const UdpSocket::Clock>& Clock, std::uint32_t Now,
+              std::uint32_t Window) {
         std::lock_guard lock(fLock);
-        if (fTaken[Port])
+        fHeld[Port] = Entry{Clock, Now + Window, RealMilliseconds() + Window};
+    }
+    // True when Port is not held back (any more) by the reading Now of Clock.
+    bool MayTake(std::uint16_t Port, const UdpSocket::Clock* Clock, std::uint32_t Now) {
+        std::lock_guard lock(fLock);
+        const auto found = fHeld.find(Port);
+        if (found == fHeld.end())
+            return true;
+        const Entry& entry = found->second;
+        const bool over = entry.clock.get() == Clock ? static_cast<std::int32_t>(Now - entry.until) >= 0
+                                                     : RealMilliseconds() >= entry.realUntil;
+        if (!over)
             return false;
-        if (fCount == RecentPortCount)
-            fTaken[fOrder[fNext]] = false;
-        else
-            ++fCount;
-        fOrder[fNext] = Port;
-        fNext = (fNext + 1) % RecentPortCount;
-        fTaken[Port] = true;
+        fHeld.erase(found);
         return true;
     }
 
 private:
+    struct Entry {
+        std::shared_ptr<const UdpSocket::Clock> clock;
+        std::uint32_t until = 0;
+        std::int64_t realUntil = 0;
+    };
     std::mutex fLock;
-    std::array<std::uint16_t, RecentPortCount> fOrder{}; // in the order taken, oldest overwritten first
-    std::size_t fCount = 0;
-    std::size_t fNext = 0;
-    std::bitset<65536> fTaken;
+    std::unordered_map<std::uint16_t, Entry> fHeld;
 };
 
-RecentPorts& ProcessRecentPorts() {
-    static RecentPorts ports;
+HeldPorts& ProcessHeldPorts() {
+    static HeldPorts ports;
     return ports;
 }
 
 } // namespace
 
-UdpSocket::UdpSocket() = default;
+UdpSocket::UdpSocket() : fClock(SteadyClock()) {
+}
 
 UdpSocket::~UdpSocket() {
     Close();
@@ -100,6 +128,14 @@ UdpSocket::~UdpSocket() {
 
 void UdpSocket::SetOnRead(ReadHandler Handler) {
     fOnRead = std::move(Handler);
+}
+
+void UdpSocket::SetClock(Clock Counter) {
+    fClock = Counter ? std::make_shared<const Clock>(std::move(Counter)) : SteadyClock();
+}
+
+void UdpSocket::SetAnswerWindow(std::uint32_t Milliseconds) {
+    fAnswerWindow = Milliseconds;
 }
 
 void UdpSocket::SetBroadcastEnabled(bool Value) {
@@ -158,35 +194,65 @@ UdpSocket::Endpoint UdpSocket::CreateSocket(const std::string& ip, int port) {
     }
     endpoint.fd = s;
     endpoint.serial = fNextSerial++;
-    if (port == 0 && !TakeFreshPort(endpoint, address)) {
-        ::close(s);
-        return Endpoint{};
+    if (port == 0) {
+        if (!TakeFreshPort(endpoint, address, (*fClock)())) {
+            ::close(s);
+            return Endpoint{};
+        }
+        endpoint.freePort = true;
     }
     endpoint.localIP = AddressText(address);
     endpoint.localPort = ntohs(address.sin_port);
     return endpoint;
 }
 
-bool UdpSocket::TakeFreshPort(Endpoint& endpoint, sockaddr_in& address) {
+bool UdpSocket::TakeFreshPort(Endpoint& endpoint, sockaddr_in& address, std::uint32_t now) {
     // The system's choice of a free port, bound without naming a port: dissolving the binding (a
-    // disconnect) gives the port up again and keeps the address. A port that a socket of this process had
-    // among the last few thousand is given up at once and another one asked for; when the system offers
-    // nothing else, no port is taken.
+    // disconnect) gives the port up again and keeps the address. A port held back is bound by a keeper
+    // socket of its own meanwhile, so that the system offers another one; when it offers nothing else, no
+    // port is taken.
     sockaddr_in wanted = address;
     wanted.sin_port = 0;
+    std::vector<int> keepers;
+    bool taken = false;
+    bool exhausted = true;
     for (int attempt = 0; attempt < FreePortTries; ++attempt) {
-        if (attempt > 0 &&
-            (!ReleasePort(endpoint.fd) ||
-             ::bind(endpoint.fd, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0))
-            return false;
         socklen_t length = sizeof address;
-        if (::getsockname(endpoint.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
+        if (::getsockname(endpoint.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            exhausted = false;
+            break;
+        }
         const auto port = ntohs(address.sin_port);
-        if (port != DirectConnectionPort && ProcessRecentPorts().TakeIfFresh(port))
-            return true;
+        if (port != DirectConnectionPort && ProcessHeldPorts().MayTake(port, fClock.get(), now)) {
+            taken = true;
+            break;
+        }
+        if (!ReleasePort(endpoint.fd)) {
+            exhausted = false;
+            break;
+        }
+        const int keeper = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (keeper >= 0) {
+            if (::bind(keeper, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                keepers.push_back(keeper);
+            else
+                ::close(keeper);
+        }
+        if (::bind(endpoint.fd, reinterpret_cast<const sockaddr*>(&wanted), sizeof wanted) != 0) {
+            exhausted = errno == EADDRINUSE; // every port of the range is bound or kept
+            break;
+        }
     }
-    return false;
+    for (const int keeper : keepers)
+        ::close(keeper);
+    if (!taken && exhausted)
+        fNoFreePort = true;
+    return taken;
+}
+
+void UdpSocket::HoldBack(const Endpoint& endpoint, std::uint32_t now) {
+    if (endpoint.fd >= 0 && endpoint.freePort && endpoint.used && endpoint.localPort > 0)
+        ProcessHeldPorts().Hold(static_cast<std::uint16_t>(endpoint.localPort), fClock, now, fAnswerWindow);
 }
 
 bool UdpSocket::ReleasePort(int fd) {
@@ -253,6 +319,7 @@ void UdpSocket::StopListener() {
 bool UdpSocket::Open() {
     if (Active())
         return true;
+    fNoFreePort = false;
     if (fListener.joinable() && fStopping)
         StopListener(); // a listener told to stop from its own handler: collect it now
     if (!StartListener())
@@ -272,7 +339,9 @@ bool UdpSocket::Open() {
 
 void UdpSocket::Close() {
     StopListener();
+    const std::uint32_t now = fCurrent.freePort ? (*fClock)() : 0;
     std::lock_guard lock(fSocketLock);
+    HoldBack(fCurrent, now);
     CloseLocked(fCurrent);
     fReleased = {};
     if (!fListener.joinable() && fEpoll >= 0) {
@@ -285,21 +354,26 @@ void UdpSocket::Close() {
 bool UdpSocket::Renew() {
     if (!Active())
         return Open();
+    fNoFreePort = false;
     const bool freePort = (fHasBinding ? fBindPort : fDefaultPort) == 0;
     if (freePort) {
-        // The socket gives its port up and takes a fresh one; what is still on its way to the old port
-        // meets a closed port, and what came before waits in the queue marked by the port it was sent to.
+        // The socket gives its port up, held back for the answer window, and takes a fresh one; what is
+        // still on its way to the old port meets a closed port, and what came before waits in the queue
+        // marked by the port it was sent to.
+        const std::uint32_t now = (*fClock)();
         std::lock_guard lock(fSocketLock);
+        HoldBack(fCurrent, now);
         const std::uint64_t generation = fGeneration.load();
         sockaddr_in address{};
         if (!MakeAddress(fCurrent.localIP == "0.0.0.0" ? std::string() : fCurrent.localIP, 0, address)) {
             CloseLocked(fCurrent);
         } else if (ReleasePort(fCurrent.fd) &&
                    ::bind(fCurrent.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                   TakeFreshPort(fCurrent, address)) {
+                   TakeFreshPort(fCurrent, address, now)) {
             fReleased[fReleasedNext] = {fCurrent.localPort, generation};
             fReleasedNext = (fReleasedNext + 1) % fReleased.size();
             fCurrent.localPort = ntohs(address.sin_port);
+            fCurrent.used = false;
             ++fGeneration;
             return true;
         } else {
@@ -352,6 +426,7 @@ bool UdpSocket::SendTo(const std::string& IP, int Port, const void* Data, std::s
     address.sin_addr.s_addr = fDestinationAddress;
     if (!Active() && !Open())
         return false;
+    fCurrent.used = true;
     ssize_t sent =
         ::sendto(fCurrent.fd, Data, Size, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent < 0 && errno == EACCES && fBroadcast) {

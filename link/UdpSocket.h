@@ -11,18 +11,21 @@
 // Renew gives the local port up and takes a fresh one on the same address, so that datagrams still on their
 // way to the old port meet a closed port; the listener goes on waiting without a restart. With a free port
 // the socket stays open and only its port changes (the system's choice, never one that a socket of this
-// process had among its last few thousand ports: a late answer to a port given up must find it closed).
-// When the system offers only such ports (a narrow dynamic port range), no port is taken: the socket stays
-// closed and what is sent fails. With a fixed port the socket is closed and opened again. Every port and
-// every socket the object opens carries a new generation number, and so does DiscardPending (which drops what
-// waits in the receive queue); each datagram is delivered with the generation of the port it was sent to, so
-// a reader can tell datagrams that arrived before the latest Renew or DiscardPending.
+// process gave up while answers to it may still come: a late answer to a port given up must find it closed).
+// A port given up is held back for the socket's answer window, counted on its clock, and then comes back.
+// When the system offers only ports held back (a narrow dynamic port range), no port is taken: the socket
+// stays closed, NoFreePort says so, and what is sent fails. With a fixed port the socket is closed and
+// opened again. Every port and every socket the object opens carries a new generation number, and so does
+// DiscardPending (which drops what waits in the receive queue); each datagram is delivered with the
+// generation of the port it was sent to, so a reader can tell datagrams that arrived before the latest Renew
+// or DiscardPending.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,11 +90,22 @@ public:
     // The local address and port of the open socket (the port actually taken); opens it when closed.
     bool LocalBinding(std::string& IP, int& Port);
 
+    // A millisecond counter that wraps at 2^32 (the steady clock unless set): the answer window counts on it.
+    using Clock = std::function<std::uint32_t()>;
+    void SetClock(Clock Counter);
+    // How long after a free port is given up (by Renew or Close) answers to what was sent from it may still
+    // come, in milliseconds of the clock: the port is held back that long (a port that sent nothing is not
+    // held back). Applies to the current port and the ports taken later.
+    void SetAnswerWindow(std::uint32_t Milliseconds);
+    std::uint32_t AnswerWindow() const { return fAnswerWindow; }
+    // True when the last open or renewal found no free port that it may take: every port the system offered
+    // was held back (or the system had none left).
+    bool NoFreePort() const { return fNoFreePort; }
+
     // Gives the local port up and takes a fresh one on the same address (opens the socket when it is
-    // closed). With a free port, a port comes back only after thousands of renewals in the process;
-    // datagrams sent to the old port before the renewal are delivered with its old generation, later ones
-    // are refused by the system. True when a socket is open; false (the socket closed) when no fresh port
-    // can be had.
+    // closed). With a free port, the port given up is held back for the answer window; datagrams sent to
+    // it before the renewal are delivered with its old generation, later ones are refused by the system.
+    // True when a socket is open; false (the socket closed) when no fresh port can be had.
     bool Renew();
     // What DiscardPending hands over of each datagram it drops (called on the caller's thread, after the
     // socket lock is released).
@@ -109,6 +123,8 @@ private:
         std::uint64_t serial = 0;
         std::string localIP;
         int localPort = 0;
+        bool freePort = false; // taken as the system's choice
+        bool used = false;     // something was sent from it: a free port is held back once given up
     };
     // A port given up by a renewal, with the generation it had.
     struct ReleasedPort {
@@ -122,11 +138,15 @@ private:
     // A new socket with the configured binding (not yet registered with the listener); fd -1 on failure.
     Endpoint CreateEndpoint();
     // The endpoint's socket is bound to Address with a port of the system's choice: keeps it, or takes
-    // another while it is one of the recent ports of the process, and remembers it. Address receives the
-    // binding. False when the system offers only recent ports (the caller closes the socket).
-    bool TakeFreshPort(Endpoint& endpoint, sockaddr_in& address);
+    // another while it is held back (by the reading now of the clock). Address receives the binding. False,
+    // NoFreePort set when no port could be had for that reason, when the system offers only ports held back
+    // (the caller closes the socket).
+    bool TakeFreshPort(Endpoint& endpoint, sockaddr_in& address, std::uint32_t now);
     // Gives up the port of a socket bound without naming one; its address stays.
     static bool ReleasePort(int fd);
+    // Holds the endpoint's port back for the answer window from now on, when it was the system's choice and
+    // something was sent from it.
+    void HoldBack(const Endpoint& endpoint, std::uint32_t now);
     // The generation a datagram sent to a port given up by a renewal belongs to (fSocketLock held).
     std::uint64_t ReleasedGeneration(int Port) const;
     // Adds an endpoint to the listener's epoll set.
@@ -144,6 +164,10 @@ private:
     bool fHasBinding = false;
     int fDefaultPort = 0;
     std::string fLimitedBroadcast = "255.255.255.255";
+    std::shared_ptr<const Clock>
+        fClock; // shared with the ports held back, which name the clock they count on
+    std::uint32_t fAnswerWindow = 4000;
+    bool fNoFreePort = false;
     std::string fDestinationIP;            // the address text SendTo parsed last
     std::uint32_t fDestinationAddress = 0; // and its value, in network byte order
 

@@ -93,6 +93,9 @@ enum TErrorCode : std::uint8_t {
     // Answers could not be matched to their requests (a fixed local port, where an answer names no
     // request): the read could not be confirmed.
     ecUnmatchedAnswers = 16,
+    // No request was sent: the local port range had no port to give that late answers to an earlier
+    // request could not still reach (a free local port is held back for a while after each request).
+    ecNoFreePort = 17,
 };
 
 // Frames are built in a buffer of this size; every caller of BuildABusFrame passes one.

@@ -204,6 +204,7 @@ int TCommunicator::ReceiverNAD() const {
 
 void TCommunicator::SetTickCounter(TTickCounter Counter) {
     fTickCount = Counter ? std::move(Counter) : TTickCounter(SteadyTickCount);
+    fUDPDriver->SetClock(fTickCount);
 }
 
 std::string TCommunicator::LogFileName() const {
@@ -318,14 +319,23 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
         return false;
     const auto size = static_cast<std::size_t>(Length < 0 ? 0 : Length);
     // A free local port: a port of its own for this request, so that no late answer to an earlier request
-    // can arrive. A fixed port: nothing that came before this request is taken, and the ledger
-    // judges what this request takes. Discovery answers are not counted.
+    // can arrive; the port it gives up is held back while such answers may still come. A fixed port: nothing
+    // that came before this request is taken, and the ledger judges what this request takes. Discovery
+    // answers are not counted.
     const bool renewing = !FixedLocalPort();
     const bool counting = !renewing && !fListTorvisReq;
     try {
-        if (renewing)
-            fUDPDriver->Renew();
-        else if (counting)
+        if (renewing && !fUDPDriver->Renew() && fUDPDriver->NoFreePort()) {
+            // Every port the system offers may still be reached by a late answer: nothing is sent.
+            fLastErrorCode = ecNoFreePort;
+            return false;
+        }
+        if (renewing) {
+            const std::int64_t window =
+                std::int64_t{HeldPortWaits} * (std::int64_t{fNoRetries} + 1) * std::max(fWaitTime, 0);
+            fUDPDriver->SetAnswerWindow(
+                static_cast<std::uint32_t>(std::min<std::int64_t>(window, INT32_MAX)));
+        } else if (counting)
             fUDPDriver->DiscardPending(
                 [this](const std::uint8_t* data, std::size_t count) { NoteDropped(data, count); });
         else
@@ -339,7 +349,9 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
         std::lock_guard lock(fExchangeLock);
         fLedger.BeginRequest(request, fTickCount(), horizon);
     }
+    int attempts = 0;
     for (int attempt = 0; attempt <= fNoRetries && !success; ++attempt) {
+        attempts = attempt + 1;
         std::string destination;
         try {
             if (fAutoChangeEthAdapter && attempt >= 1 && fEthAdapterList->Count() > 0) {
@@ -393,6 +405,11 @@ bool TCommunicator::SendFrame(const std::uint8_t* Frame, int Length) {
             CancelAll();
             return false;
         }
+    }
+    if (renewing && success && attempts == 1) {
+        // Answered at the first attempt: nothing is due any more but copies of the answer, which follow it
+        // closely.
+        fUDPDriver->SetAnswerWindow(std::min(fUDPDriver->AnswerWindow(), SettledPortHold));
     }
     return success;
 }

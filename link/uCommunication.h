@@ -11,10 +11,13 @@
 //
 // An answer belongs to the request it completes. While the local port is free (Port 0, no direct
 // connection) each request goes out, with all its repeats, from a port of its own and the previous port is
-// given up, so late answers to earlier requests meet a closed port. With a fixed local port the receive
-// queue is emptied before each request. A datagram sent to an earlier port, or read before that emptying,
-// is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the next
-// request is armed.
+// given up, so late answers to earlier requests meet a closed port. A port given up is held back while an
+// answer to its request may still come (HeldPortWaits times the reply time of all its request's attempts,
+// SettledPortHold when the first attempt was answered), then it may be taken again; a request that finds no
+// port it may take sends nothing and fails at once with ecNoFreePort. With a fixed local port
+// the receive queue is emptied before each request. A datagram sent to an earlier port, or read before that
+// emptying, is logged and dropped. Once an answer has completed a wait, later frames leave it alone until the
+// next request is armed.
 //
 // With a fixed local port that is not enough: an attempt that timed out may still be answered, a
 // controller may answer twice, and such an answer would complete whichever request waits when it comes.
@@ -116,6 +119,12 @@ public:
     static constexpr int DueAnswerWaits = 8;
     // With a fixed local port: rounds of confirmation a suspect read gets before it fails.
     static constexpr int MaxConfirmRounds = 4;
+    // With a free local port: the port of a request is held back after the request for this many times the
+    // reply time of all its attempts, so that no late answer to it can reach a later request; for at most
+    // SettledPortHold milliseconds when the first attempt was answered (only copies of that answer may
+    // still come, close behind it), so that quick exchanges do not use up the system's ports.
+    static constexpr int HeldPortWaits = 2;
+    static constexpr std::uint32_t SettledPortHold = 100;
 
     TCommunicator();
     ~TCommunicator();
@@ -278,7 +287,8 @@ public:
 
     // The caller's message pump; none by default.
     void SetMessagePump(TMessagePump Pump) { fMessagePump = std::move(Pump); }
-    // The millisecond counter of the reply wait; the steady clock by default.
+    // The millisecond counter of the reply wait and of the time a free local port is held back; the steady
+    // clock by default.
     void SetTickCounter(TTickCounter Counter);
     // The A-bus log file; "a-bus.log" in the folder of the program's executable by default.
     std::string LogFileName() const;

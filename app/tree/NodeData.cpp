@@ -13,7 +13,7 @@ struct TErrorEntry {
     TStatusError Code;
     const char* Text;
 };
-constexpr std::array<TErrorEntry, 34> ErrorTable = {{
+constexpr std::array<TErrorEntry, 35> ErrorTable = {{
     {erCanceled, "Operation canceled"},
     {erUnknown, "Unknown error"},
     {erFileNotFound, "File not found"},
@@ -48,6 +48,7 @@ constexpr std::array<TErrorEntry, 34> ErrorTable = {{
     {erBadPassword, "Incorrect authentication"},
     {erKernelNotRunning, "No valid kernel"},
     {erUnmatchedAnswers, "Answers could not be matched"},
+    {erNoFreePort, "No free local port"},
 }};
 
 constexpr bool TableInCodeOrder() {
@@ -104,6 +105,8 @@ int StatusOfErrorCode(TErrorCode Code) {
         return erNoAlc;
     case ecUnmatchedAnswers:
         return erUnmatchedAnswers;
+    case ecNoFreePort:
+        return erNoFreePort;
     }
     return erUnknown;
 }

@@ -62,7 +62,7 @@ struct TBackupDescription {
     bool Described = true;
 };
 
-// The text of a negative status code (-1 .. -34); false, Text untouched, for any other code.
+// The text of a negative status code (-1 .. -35); false, Text untouched, for any other code.
 bool ErrorText(int Code, QString& Text);
 
 // The status code that the communicator's last error gives the controller column.

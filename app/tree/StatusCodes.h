@@ -85,6 +85,9 @@ enum TStatusError : std::int32_t {
     // "Answers could not be matched": with a fixed local port, the controller's answers could not be told
     // apart from late or repeated answers to earlier requests, so nothing that was read was taken.
     erUnmatchedAnswers = -34,
+    // "No free local port": every port of the system's local port range was given up lately and may still
+    // be reached by a late answer, so the request was not sent.
+    erNoFreePort = -35,
 };
 
 // The pictures of the state image list, by index.

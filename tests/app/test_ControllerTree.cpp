@@ -128,13 +128,14 @@ private slots:
                                      "Flash fail",
                                      "Incorrect authentication",
                                      "No valid kernel",
-                                     "Answers could not be matched"};
+                                     "Answers could not be matched",
+                                     "No free local port"};
         int code = -1;
         for (const char* text : texts) {
             QTest::addRow("%d", code) << code << QString(text);
             --code;
         }
-        for (const int outside : {0, 1, 5, -35, -1000}) {
+        for (const int outside : {0, 1, 5, -36, -1000}) {
             QTest::addRow("%d has no text", outside) << outside << QString("untouched");
         }
     }
@@ -150,13 +151,25 @@ private slots:
     void CommunicatorErrorsToControllerStatus_data() {
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("status");
-        const QList<QPair<TErrorCode, int>> table = {
-            {ecNone, 5},          {ecTimeout, -5},           {ecCanceled, -1},
-            {ecInternal, -28},    {ecBadCommand, -26},       {ecBadParams, -27},
-            {ecNotReady, -29},    {ecNoProgram, -7},         {ecNoKernel, -6},
-            {ecNoSocket, -2},     {ecNoMaster, -2},          {ecBadRAM, -30},
-            {ecBadFlash, -31},    {ecBadPassword, -32},      {ecNoAlc, -8},
-            {ecFileNotFound, -8}, {ecUnmatchedAnswers, -34}, {static_cast<TErrorCode>(200), -2}};
+        const QList<QPair<TErrorCode, int>> table = {{ecNone, 5},
+                                                     {ecTimeout, -5},
+                                                     {ecCanceled, -1},
+                                                     {ecInternal, -28},
+                                                     {ecBadCommand, -26},
+                                                     {ecBadParams, -27},
+                                                     {ecNotReady, -29},
+                                                     {ecNoProgram, -7},
+                                                     {ecNoKernel, -6},
+                                                     {ecNoSocket, -2},
+                                                     {ecNoMaster, -2},
+                                                     {ecBadRAM, -30},
+                                                     {ecBadFlash, -31},
+                                                     {ecBadPassword, -32},
+                                                     {ecNoAlc, -8},
+                                                     {ecFileNotFound, -8},
+                                                     {ecUnmatchedAnswers, -34},
+                                                     {ecNoFreePort, -35},
+                                                     {static_cast<TErrorCode>(200), -2}};
         for (const auto& [error, status] : table) {
             QTest::addRow("error %d", int(error)) << int(error) << status;
         }

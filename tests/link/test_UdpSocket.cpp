@@ -164,7 +164,9 @@ TEST(UdpSocket, SendingOnAClosedSocketOpensItWithTheConfiguredBinding) {
 // Bound to one address, or to every address of the machine (no adapter chosen).
 class UdpSocketRenewal : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(UdpSocketRenewal, ClosesThePreviousPortsAndNeverReturnsToARecentOne) {
+// A port that sent something and was given up is held back for the answer window on the socket's clock (here
+// one millisecond a renewal); then it may come back.
+TEST_P(UdpSocketRenewal, ClosesThePreviousPortsAndReturnsToOneOnlyAfterItsWindow) {
     const std::string address = GetParam();
     Inbox inbox;
     UdpSocket socket;
@@ -173,23 +175,30 @@ TEST_P(UdpSocketRenewal, ClosesThePreviousPortsAndNeverReturnsToARecentOne) {
         socket.ClearBindings();
     else
         socket.SetBinding(address, 0);
+    std::uint32_t now = 0;
+    socket.SetClock([&now] { return now; });
+    constexpr std::uint32_t Window = 200;
+    socket.SetAnswerWindow(Window);
     ASSERT_TRUE(socket.Open());
     TestPeer peer("127.0.0.3", 0, false);
-    // More renewals than the ports kept out, so that ports come back; each must be away for thousands.
+    // Many more renewals than the window, so that ports come back (the system picks them at random).
     constexpr int Renewals = 6000;
-    constexpr int Away = 4096;
     std::vector<int> ports;
     std::vector<std::uint64_t> generations;
-    std::vector<int> lastSeen(65536, -1);
+    std::vector<std::int64_t> givenUp(65536, -1);
+    int returns = 0;
     for (int i = 0; i < Renewals; ++i) {
+        now = static_cast<std::uint32_t>(i);
         std::string ip;
         int port = 0;
         ASSERT_TRUE(socket.LocalBinding(ip, port));
         ASSERT_EQ(ip, address.empty() ? "0.0.0.0" : address);
-        if (lastSeen[port] >= 0) {
-            ASSERT_GE(i - lastSeen[port], Away) << "port " << port << " came back";
+        if (givenUp[port] >= 0) {
+            ASSERT_GE(i - 1 - givenUp[port], Window) << "port " << port << " came back";
+            ++returns;
         }
-        lastSeen[port] = i;
+        ASSERT_TRUE(socket.SendTo("127.0.0.3", 9, "x", 1));
+        givenUp[port] = i;
         ports.push_back(port);
         generations.push_back(socket.Generation());
         if (i > 0) {
@@ -197,6 +206,7 @@ TEST_P(UdpSocketRenewal, ClosesThePreviousPortsAndNeverReturnsToARecentOne) {
         }
         ASSERT_TRUE(socket.Renew());
     }
+    EXPECT_GT(returns, 0);
     std::string ip;
     int current = 0;
     ASSERT_TRUE(socket.LocalBinding(ip, current));
