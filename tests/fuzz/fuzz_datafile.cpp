@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace torvi::fuzz {
 
@@ -36,5 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     tested.LoadFromXMLBytes(std::string_view(reinterpret_cast<const char*>(Data), Size), fault);
     if (tested.Count() != tags.Count())
         std::abort();
+    // The reading that names every such record reads the same tags, and names the same one first.
+    torvi::TTagVarList all;
+    std::vector<torvi::TDataFileFault> faults;
+    all.LoadFromXMLBytes(std::string_view(reinterpret_cast<const char*>(Data), Size), faults);
+    if (all.Count() != tags.Count() || faults.empty() != !fault ||
+        (!faults.empty() && (faults.front().Kind != fault.Kind || faults.front().Record != fault.Record ||
+                             faults.front().Tag != fault.Tag)))
+        std::abort();
+    for (const torvi::TDataFileFault& each : faults)
+        if (each.Tag >= all.Count())
+            std::abort();
     return 0;
 }
