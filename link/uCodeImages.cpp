@@ -221,6 +221,12 @@ bool CompareProgramImages(TMemoryStream& ImageA, TMemoryStream& ImageB) {
 
 // --- what an image must pass before it is written into a controller ---
 
+std::uint64_t KernelImageLength(const TKernelHeader& Header) {
+    if (IsOldKernelHeader(Header))
+        return static_cast<std::uint32_t>(Header.plc_head_adr) & 0xFFFF;
+    return static_cast<std::uint32_t>(Header.size);
+}
+
 TImageTest TestKernelImage(const TMemoryStream& Image) {
     TImageTest test;
     if (!HasKernelHeader(Image)) {
@@ -230,9 +236,11 @@ TImageTest TestKernelImage(const TMemoryStream& Image) {
     const std::size_t position = KernelHeaderPos(Image);
     TKernelHeader header;
     ReadHeaderAt(Image, position, header);
-    const std::uint64_t length = IsOldKernelHeader(header)
-                                     ? static_cast<std::uint32_t>(header.plc_head_adr) & 0xFFFF
-                                     : static_cast<std::uint32_t>(header.size);
+    const std::uint64_t length = KernelImageLength(header);
+    if (length > KernelImageMaxSize) {
+        test.Fault = TImageFault::Header;
+        return test;
+    }
     if (Image.Size() != length) {
         test.Fault = TImageFault::Length;
         test.Expected = length;
@@ -254,6 +262,22 @@ TImageTest TestKernelImage(const TMemoryStream& Image) {
 std::uint32_t ProgramHeaderAddressOf(const TKernelHeader& Header) {
     const bool newer = Header.magic == KernelMagicNew && Header.model >= KernelModelNewMin;
     return newer ? static_cast<std::uint32_t>(Header.plc_head_adr) : ProgramBaseAddressOld;
+}
+
+std::uint64_t FileTableEnd(const TCodeHeader& Header) {
+    return std::uint64_t{static_cast<std::uint32_t>(Header.file_adr)} +
+           std::uint64_t{Header.file_count} * CodeFileEntrySize;
+}
+
+std::uint32_t ProgramLengthWithFiles(std::uint32_t HeaderAddress, std::uint32_t FilesEnd,
+                                     std::uint64_t TableEnd) {
+    const std::uint32_t size = FilesEnd - HeaderAddress;
+    if (FilesEnd == 0 || size > ProgramLengthCeiling)
+        return ProgramLengthCeiling;
+    if (TableEnd <= FilesEnd)
+        return size;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(TableEnd - HeaderAddress, ProgramLengthCeiling));
 }
 
 TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddress) {
@@ -304,8 +328,7 @@ TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddr
             if ((sum & 0x80000000u) == 0 && sum > end)
                 end = sum;
         }
-        const std::uint32_t size = end - HeaderAddress;
-        expected = end == 0 || size > ProgramLengthCeiling ? ProgramLengthCeiling : size;
+        expected = ProgramLengthWithFiles(HeaderAddress, end, FileTableEnd(header));
     }
     if (length != expected)
         return lengthFault(expected);

@@ -19,6 +19,13 @@ namespace torvi {
 
 // Largest run of program bytes the program checksum covers (total_size - 16): 0xE0000.
 inline constexpr std::size_t ProgramChecksumMaxBytes = 0xE0000;
+// Code memory that 16-bit page numbers of 256 bytes reach: 16 MB. Beyond it the page numbers wrap to the
+// start of code memory.
+inline constexpr std::size_t CodeMemoryReach = 0x10000 * 256;
+// The longest kernel image: the code memory the page numbers reach from the kernel's start address on
+// (16,711,680 bytes). The newer generation's header can name any length in size; a longer kernel could be
+// neither read nor written without the page numbers wrapping round onto the loader.
+inline constexpr std::size_t KernelImageMaxSize = CodeMemoryReach - KernelBaseAddress;
 
 // --- kernel images ---
 
@@ -82,6 +89,16 @@ inline constexpr std::uint32_t ProgramLengthCeiling = 0xE0000;
 // Bytes of one entry of a program's file table.
 inline constexpr std::size_t CodeFileEntrySize = 46;
 
+// The code address just behind a program's file table.
+std::uint64_t FileTableEnd(const TCodeHeader& Header);
+// The length of a program read together with its file system, from the program header at HeaderAddress:
+// up to FilesEnd, the furthest end of a file (ends of 2 GB and more left out, 0 when none is left), or
+// ProgramLengthCeiling when FilesEnd is 0 or lies before the header or more than the ceiling beyond it.
+// A file table that ends behind the files (TableEnd) belongs to the file system as much as the files do:
+// the length then reaches to the table's end, at most to the ceiling.
+std::uint32_t ProgramLengthWithFiles(std::uint32_t HeaderAddress, std::uint32_t FilesEnd,
+                                     std::uint64_t TableEnd);
+
 // What the image rules found wrong with an image.
 enum class TImageFault : std::uint8_t {
     None,
@@ -104,10 +121,14 @@ struct TImageTest {
     bool Passed() const { return Fault == TImageFault::None; }
 };
 
-// The tests the image rules make of a kernel image: a whole, valid header; the image as long as the
-// header gives (the older generation: the low 16 bits of plc_head_adr, so never 64 KB or more; the newer
-// generation: size, all 32 bits of it); the kernel checksum equal to crc. The checksum's second run is
-// taken on 16 bits, so of a newer-generation image of 64 KB or more the checksum leaves the last
+// The length of the kernel image that a valid kernel header describes: the low 16 bits of plc_head_adr
+// for the older generation, size (as an unsigned 32-bit number) for every other kernel.
+std::uint64_t KernelImageLength(const TKernelHeader& Header);
+// The tests the image rules make of a kernel image: a whole, valid header that describes a kernel code
+// memory can hold (at most KernelImageMaxSize bytes); the image as long as the header gives (the older
+// generation: the low 16 bits of plc_head_adr, so never 64 KB or more; the newer generation: size, all 32
+// bits of it); the kernel checksum equal to crc. The checksum's second run is taken on 16 bits, so of a
+// newer-generation image of 64 KB or more the checksum leaves the last
 // ((length - p - 16) div 65536) * 65536 bytes uncovered (Unchecked), p being the header's position. The
 // 16 header bytes from the position on (versions, magic, crc, size, transfer) are outside the checksum
 // in every image.
@@ -119,9 +140,8 @@ std::uint32_t ProgramHeaderAddressOf(const TKernelHeader& Header);
 // header that describes a loaded program (a blank one, which no program read gives, fails); the code
 // (total_size, with magic 93353 its low 16 bits) at least a whole header long and within the image; crc
 // 0xFFFF or the program checksum; the file table within the image; and the image exactly as long as a
-// program read of it gives: the code alone without a file table, else up to the furthest end of a file
-// (ends of 2 GB and more left out), or ProgramLengthCeiling when that end lies beyond it or at or before
-// the header. Unchecked: the file system behind the code, and with crc 0xFFFF the code too.
+// program read of it gives (ProgramLengthWithFiles; the code alone without a file table). Unchecked: the file
+// system behind the code, and with crc 0xFFFF the code too.
 TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddress);
 
 // --- helpers of the transfers ---

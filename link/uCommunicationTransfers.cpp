@@ -22,8 +22,6 @@ constexpr std::int64_t DataBlockSize = 500;
 // table) is refused instead of filling memory.
 constexpr std::int64_t MaxCodeRead = 65536 * CodePageSize;
 constexpr std::int64_t MaxDataRead = 65536;
-// Program size ceiling with the file system.
-constexpr std::uint32_t MaxProgramSize = 0xE0000;
 // Confirming requests shorten a whole page or block by 1 to this many bytes, so that the answers of
 // confirmations close to each other differ in length.
 constexpr std::uint32_t ConfirmLengths = 64;
@@ -216,8 +214,7 @@ bool SizeIncludingFileSystem(TCommunicator& Comm, const TCodeHeader& Header, std
     std::uint32_t plcHeaderAddr = 0;
     if (!TCommPrivate::QueryPlcHeaderAddr(Comm, plcHeaderAddr))
         return false;
-    const std::uint32_t size = end - plcHeaderAddr;
-    Size = end == 0 || size > MaxProgramSize ? MaxProgramSize : size;
+    Size = ProgramLengthWithFiles(plcHeaderAddr, end, FileTableEnd(Header));
     return true;
 }
 
@@ -357,9 +354,15 @@ bool TCommunicator::ReadKernel(TMemoryStream& Stream) {
                 SetLastErrorCode(ecNoKernel);
             return false;
         }
-        const std::int32_t size =
-            header->model == KernelModelOld ? header->plc_head_adr & 0xFFFF : header->size;
-        return ReadCodeToStream(static_cast<std::int32_t>(KernelBaseAddress), size, &Image);
+        // A kernel longer than the code memory the page numbers reach from its start cannot be; its read
+        // would wrap round to the loader.
+        const std::uint64_t size = KernelImageLength(*header);
+        if (size > KernelImageMaxSize) {
+            SetLastErrorCode(ecNoKernel);
+            return false;
+        }
+        return ReadCodeToStream(static_cast<std::int32_t>(KernelBaseAddress), static_cast<std::int32_t>(size),
+                                &Image);
     };
     // The kernel header keeps the image's length in 16 bits: a longer image has no checksum test to pass,
     // and its answers were each confirmed already where they were in doubt.

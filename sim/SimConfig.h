@@ -120,6 +120,8 @@ struct SimControllerConfig {
     // ... or exactly these lines when not empty.
     std::vector<SimVariable> Variables;
     std::vector<SimFileSpec> Files;
+    // The file table lies behind the files instead of in front of them.
+    bool TableBehindFiles = false;
     SimContentFaults ContentFaults;
 
     // Images to load instead of generating them (raw kernel and program backups).

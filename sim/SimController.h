@@ -228,7 +228,9 @@ private:
     std::vector<std::uint8_t> BuildProgramImage(std::uint32_t HeaderAddress);
     void GenerateVariables();
     void BuildAlc();
-    std::vector<std::uint8_t> BuildFileSystem(std::uint32_t TableAddress, std::size_t& EntryCount) const;
+    // The file table and the files from code address StartAddress on; TableAddress: where the table lies.
+    std::vector<std::uint8_t> BuildFileSystem(std::uint32_t StartAddress, std::size_t& EntryCount,
+                                              std::uint32_t& TableAddress) const;
     bool DeriveVariablesFromProgram();
     std::size_t ProgramLengthLocked() const;
     void InitialValues();

@@ -283,8 +283,8 @@ void SimController::BuildAlc() {
 }
 
 // The file table (46 bytes an entry) at TableAddress and the files' bytes behind it.
-std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddress,
-                                                         std::size_t& EntryCount) const {
+std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t StartAddress, std::size_t& EntryCount,
+                                                         std::uint32_t& TableAddress) const {
     struct File {
         std::string Name;
         std::vector<std::uint8_t> Bytes;
@@ -306,9 +306,13 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
     const SimContentFaults& cf = fConfig.ContentFaults;
     EntryCount = files.size() + (cf.EntryOutsideCode ? 1 : 0) + (cf.EntryHugeSize ? 1 : 0);
 
-    std::vector<std::uint8_t> out(EntryCount * FileTableEntrySize, 0);
+    // The table in front of the files, or (TableBehindFiles) behind them on a 4-byte boundary.
+    std::vector<std::uint8_t> table(EntryCount * FileTableEntrySize, 0);
+    std::vector<std::uint8_t> out;
+    if (!fConfig.TableBehindFiles)
+        out = table;
     auto entry = [&](std::size_t i, const std::string& Name, std::uint32_t Address, std::uint32_t Size) {
-        std::uint8_t* e = out.data() + i * FileTableEntrySize;
+        std::uint8_t* e = (fConfig.TableBehindFiles ? table.data() : out.data()) + i * FileTableEntrySize;
         const std::size_t n = std::min<std::size_t>(Name.size(), 32);
         std::copy_n(Name.begin(), n, e);
         e[32] = static_cast<std::uint8_t>(n);
@@ -319,7 +323,7 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         out.resize((out.size() + 3) & ~std::size_t{3}, 0);
-        entry(i, files[i].Name, TableAddress + static_cast<std::uint32_t>(out.size()),
+        entry(i, files[i].Name, StartAddress + static_cast<std::uint32_t>(out.size()),
               static_cast<std::uint32_t>(files[i].Bytes.size()));
         out.insert(out.end(), files[i].Bytes.begin(), files[i].Bytes.end());
     }
@@ -327,7 +331,13 @@ std::vector<std::uint8_t> SimController::BuildFileSystem(std::uint32_t TableAddr
     if (cf.EntryOutsideCode)
         entry(i++, "trace.log", static_cast<std::uint32_t>(fConfig.CodeMemorySize + 0x1000), 4096);
     if (cf.EntryHugeSize)
-        entry(i++, "huge.bin", TableAddress, 0x7FFF0000u);
+        entry(i++, "huge.bin", StartAddress, 0x7FFF0000u);
+    TableAddress = StartAddress;
+    if (fConfig.TableBehindFiles) {
+        out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+        TableAddress = StartAddress + static_cast<std::uint32_t>(out.size());
+        out.insert(out.end(), table.begin(), table.end());
+    }
     return out;
 }
 

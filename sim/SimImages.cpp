@@ -147,7 +147,9 @@ std::vector<std::uint8_t> SimController::BuildProgramImage(std::uint32_t HeaderA
     const std::size_t codeSize = std::max<std::size_t>(fConfig.ProgramCodeSize, sizeof(TCodeHeader));
     const std::uint32_t tableOffset = static_cast<std::uint32_t>((codeSize + 3) & ~std::size_t{3});
     std::size_t entryCount = 0;
-    const std::vector<std::uint8_t> files = BuildFileSystem(HeaderAddress + tableOffset, entryCount);
+    std::uint32_t tableAddress = 0;
+    const std::vector<std::uint8_t> files =
+        BuildFileSystem(HeaderAddress + tableOffset, entryCount, tableAddress);
 
     std::vector<std::uint8_t> image(tableOffset + files.size(), 0);
     SimRandom fill(fConfig.Seed * 17 + fConfig.NAD);
@@ -170,7 +172,7 @@ std::vector<std::uint8_t> SimController::BuildProgramImage(std::uint32_t HeaderA
     h.file_size = static_cast<std::int32_t>(files.size());
     h.task_count = 3;
     h.autostert = 1;
-    h.file_adr = static_cast<std::int32_t>(HeaderAddress + tableOffset);
+    h.file_adr = static_cast<std::int32_t>(tableAddress);
     h.file_count = static_cast<std::uint16_t>(entryCount);
     h.com1_baudrate = 9600;
     h.password_level = fConfig.Password.empty() ? 0 : 1;
@@ -183,8 +185,8 @@ std::vector<std::uint8_t> SimController::BuildProgramImage(std::uint32_t HeaderA
 }
 
 // Length of the program with its file system, reckoned as a backup reckons it: the code alone without
-// files; else up to the furthest end of a file (ends of 2 GB and more left out), at most 0xE0000 bytes
-// and 0xE0000 when that end lies before the program.
+// files; else up to the furthest end of a file or of a file table behind the files (ends of 2 GB and more
+// left out), at most 0xE0000 bytes and 0xE0000 when that end lies before the program.
 std::size_t SimController::ProgramLengthLocked() const {
     const std::uint32_t at = ProgramHeaderLocked();
     if (at + sizeof(TCodeHeader) > fCode.size())
@@ -204,8 +206,14 @@ std::size_t SimController::ProgramLengthLocked() const {
                 end = std::max(end, sum);
         }
         length = end - at;
-        if (end == 0 || length > ProgramCeiling)
+        if (end == 0 || length > ProgramCeiling) {
             length = ProgramCeiling;
+        } else {
+            const std::uint64_t tableEnd =
+                std::uint64_t{table} + std::uint64_t{h.file_count} * FileTableEntrySize;
+            if (tableEnd > end)
+                length = static_cast<std::uint32_t>(std::min<std::uint64_t>(tableEnd - at, ProgramCeiling));
+        }
     }
     return std::min<std::size_t>(length, fCode.size() - at);
 }

@@ -276,6 +276,8 @@ const std::vector<Key>& Keys() {
                  out.push_back(f.Name + ":" + std::to_string(f.Size));
              return out;
          }},
+        {"table_behind_files", [](C& c, S v) { c.TableBehindFiles = ParseBool(v); },
+         [](const C& c) { return One(Bool(c.TableBehindFiles)); }},
         {"kernel_file", [](C& c, S v) { c.KernelFile = Trim(v); },
          [](const C& c) { return One(c.KernelFile); }},
         {"program_file", [](C& c, S v) { c.ProgramFile = Trim(v); },

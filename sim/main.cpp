@@ -57,6 +57,7 @@ Plant file: text of "key = value" lines, "#" starts a comment. "port" may come f
     items bit word int long real array timer counter const local retentive_percent ee_percent
     user_percent read_only_percent),
   file (name:size, one line per further file),
+  table_behind_files (yes/no: the file table lies behind the files instead of in front of them),
   kernel_file, program_file (raw images to load instead of made-up ones),
   change_every_ms, change_count (variables change value over time: change_count of them every
     change_every_ms, each writable variable in turn),

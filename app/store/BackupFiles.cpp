@@ -26,6 +26,7 @@
 namespace torvi {
 
 // The program files' bound: the program checksum's reach behind the short header.
+static_assert(KernelFileMaxSize == KernelImageMaxSize);
 static_assert(ProgramFileMaxSize == ProgramChecksumMaxBytes + 16);
 
 std::string LocalName(const QString& FileName) {

@@ -227,10 +227,11 @@ void SetBackupWriteGate(TBackupWriteGate Gate);
 // file no larger than its part allows, opens it without waiting (a named pipe never blocks) and never
 // reads more than that bound, whatever the file claims or becomes meanwhile.
 enum class TBackupPart { Kernel, Program, Data };
-inline constexpr std::size_t KernelFileMaxSize = 256 * 1024;
+inline constexpr std::size_t KernelFileMaxSize = 0x1000000 - 0x10000;
 inline constexpr std::size_t ProgramFileMaxSize = 0xE0000 + 16;
 inline constexpr std::size_t DataFileMaxSize = 64 * 1024 * 1024;
-// The largest file of each part: a kernel image within the 256 KiB its checksum is computed in; a
+// The largest file of each part: a kernel image as long as a valid one can be, which is the code memory
+// that 16-bit page numbers reach from the kernel's start address (16,711,680 bytes); a
 // program image with its file system within the 0xE0000 bytes the program checksum covers, behind its
 // 16-byte short header; a data file of 64 MiB, which holds 65,536 variables (one per address of the
 // 16-bit data memory) with records of 1 KiB each, far more than any controller has, and which the

@@ -194,11 +194,11 @@ private slots:
         }
     }
 
-    // The bounds are those of the image rules: a kernel within the 256 KiB its checksum works in, a
-    // program whose checksum covers at most 0xE0000 bytes behind its 16-byte header, and a generous bound
-    // for the data file.
+    // The bounds are those of what a valid image can be: a kernel as long as the code memory that 16-bit
+    // page numbers reach from its start at 64 KB, a program whose checksum covers at most 0xE0000 bytes
+    // behind its 16-byte header, and a generous bound for the data file.
     void TheBoundsOfTheParts() {
-        QCOMPARE(BackupFileMaxSize(TBackupPart::Kernel), std::size_t(262144));
+        QCOMPARE(BackupFileMaxSize(TBackupPart::Kernel), std::size_t(16711680));
         QCOMPARE(BackupFileMaxSize(TBackupPart::Program), std::size_t(917520));
         QCOMPARE(BackupFileMaxSize(TBackupPart::Data), std::size_t(64 * 1024 * 1024));
     }

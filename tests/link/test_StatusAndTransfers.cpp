@@ -802,6 +802,35 @@ TEST_F(CommWithPeer, ProgramSizeWithFileSystem) {
     // No file table: the code size.
     PutProgramHeader(m, 0x40000, 0x2000, 0x42000, 0);
     EXPECT_EQ(comm.GetTotalProgSizeIncludingFileSystem(), 0x2000u);
+
+    // A file table behind the files belongs to the file system as much as they do.
+    struct TableCase {
+        const char* name;
+        std::int32_t table;
+        std::uint32_t expected;
+    };
+    const TableCase tableCases[] = {
+        {"table behind the files", 0x43000, 0x302E},
+        {"table right behind the last file", 0x42500, 0x252E},
+        {"table ending beyond the ceiling", 0x40000 + 0xE0000 - 20, 0xE0000},
+    };
+    for (const auto& c : tableCases) {
+        MemoryPeer t(peer);
+        PutProgramHeader(t, 0x40000, 0x2000, c.table, 1);
+        PutFileEntry(t, static_cast<std::uint32_t>(c.table), 0, "alc.zip", 0x42000, 0x500);
+        EXPECT_EQ(comm.GetTotalProgSizeIncludingFileSystem(), c.expected) << c.name;
+    }
+}
+
+TEST_F(CommWithPeer, ReadProgramTakesAFileTableBehindTheFiles) {
+    MemoryPeer m(peer);
+    PutProgramHeader(m, 0x40000, 0x2000, 0x42800, 2);
+    PutFileEntry(m, 0x42800, 0, "alc.zip", 0x42000, 0x345);
+    PutFileEntry(m, 0x42800, 1, "notes.txt", 0x42348, 0x123);
+    TMemoryStream image;
+    ASSERT_TRUE(comm.ReadProgram(image, true));
+    EXPECT_EQ(image.Bytes(), Bytes(m.code.begin() + 0x40000, m.code.begin() + 0x42800 + 92));
+    EXPECT_TRUE(TestProgramImage(image, 0x40000).Passed());
 }
 
 TEST_F(CommWithPeer, ReadProgramWithAndWithoutFileSystem) {
@@ -851,6 +880,17 @@ TEST_F(CommWithPeer, ReadKernelSizeByGeneration) {
     EXPECT_FALSE(comm.ReadKernel(image));
     EXPECT_EQ(comm.LastErrorCode(), ecNoKernel);
     EXPECT_EQ(image.Size(), 0u);
+
+    // A header naming a kernel longer than the code memory its page numbers reach (16 MB - 64 KB), or a
+    // negative length: no kernel, and no page read that would wrap round onto the loader.
+    for (const std::int32_t size : {static_cast<std::int32_t>(KernelImageMaxSize + 1), 0x1000000, -4096}) {
+        m.kernelHeader = NewKernelHeader(0x50000, size);
+        m.seen.clear();
+        EXPECT_FALSE(comm.ReadKernel(image)) << size;
+        EXPECT_EQ(comm.LastErrorCode(), ecNoKernel) << size;
+        EXPECT_EQ(image.Size(), 0u) << size;
+        EXPECT_TRUE(m.SeenOf(cmdReadCode).empty()) << size;
+    }
 
     // A refusal keeps its own code.
     m.refuse[cmdReadKernelHeader] = md_NOTREADY;

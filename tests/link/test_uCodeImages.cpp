@@ -826,6 +826,28 @@ TEST(ImageTest, KernelImagesOfBothGenerations) {
             {"newer generation of 256 KB, cut by 4 KB",
              [&] { return Changed(newKernel(262144), [](TMemoryStream& Image) { Image.SetSize(258048); }); },
              TImageFault::Length, 262144},
+            // Past 256 KiB the rules bound a kernel only by the code memory the page numbers reach from
+            // its start: 16 MB - 64 KB.
+            {"newer generation of 262,145 bytes, whole", [&] { return newKernel(262145); }, TImageFault::None,
+             196608},
+            {"newer generation of 300,000 bytes, whole", [&] { return newKernel(300000); }, TImageFault::None,
+             262144},
+            {"newer generation of 300,000 bytes, a byte flipped where the checksum reaches",
+             [&] { return Changed(newKernel(300000), flip(1040 + 36815)); }, TImageFault::Checksum,
+             KernelHeaderOf(newKernel(300000)).crc},
+            {"newer generation of the longest length, whole", [&] { return newKernel(KernelImageMaxSize); },
+             TImageFault::None, 16646144},
+            {"newer generation one byte longer than code memory holds",
+             [&] { return newKernel(KernelImageMaxSize + 1); }, TImageFault::Header, 0},
+            {"newer generation with a negative size",
+             [&] {
+                 TMemoryStream image = newKernel(12288);
+                 TKernelHeader header = KernelHeaderOf(image);
+                 header.size = -12288;
+                 WriteKernelHeader(image, header);
+                 return image;
+             },
+             TImageFault::Header, 0},
             {"older generation, whole", [] { return OldKernelImage(40000); }, TImageFault::None, 0},
             {"older generation, one body byte flipped",
              [&] { return Changed(OldKernelImage(40000), flip(30000)); }, TImageFault::Checksum,
@@ -846,17 +868,27 @@ TEST(ImageTest, ProgramHeaderAddressOfEachGeneration) {
     EXPECT_EQ(ProgramHeaderAddressOf(TKernelHeader{}), ProgramBaseAddressOld);
 }
 
+// Where a program's file table lies: in front of its files or behind them.
+enum class Table { InFront, Behind };
+
 // A program of CodeSize bytes at code address Address, its file table behind the code (on a 4-byte
-// boundary), then its files of the sizes given; a correct checksum over the code.
+// boundary), then its files of the sizes given; or (Table::Behind) the files first and the table behind
+// the last of them. A correct checksum over the code.
 TMemoryStream ProgramWithFiles(std::uint32_t Address, std::size_t CodeSize,
-                               const std::vector<std::size_t>& Files, bool Checksummed = true) {
-    const std::size_t table = (CodeSize + 3) & ~std::size_t{3};
-    std::size_t length = table + Files.size() * CodeFileEntrySize;
+                               const std::vector<std::size_t>& Files, bool Checksummed = true,
+                               Table Place = Table::InFront) {
+    const auto aligned = [](std::size_t At) { return (At + 3) & ~std::size_t{3}; };
+    std::size_t table = aligned(CodeSize);
+    std::size_t length = Place == Table::InFront ? table + Files.size() * CodeFileEntrySize : CodeSize;
     std::vector<std::uint32_t> fileAt;
     for (std::size_t size : Files) {
-        length = (length + 3) & ~std::size_t{3};
+        length = aligned(length);
         fileAt.push_back(static_cast<std::uint32_t>(length));
         length += size;
+    }
+    if (Place == Table::Behind) {
+        table = aligned(length);
+        length = table + Files.size() * CodeFileEntrySize;
     }
     TMemoryStream image(CountingBytes(length));
     for (std::size_t i = 0; i < Files.size(); ++i) {
@@ -951,6 +983,24 @@ TEST(ImageTest, ProgramImagesWithTheirFileTable) {
                      testAt(at + 0x1000));
     ExpectImageTests({{"a header address below", whole, TImageFault::FileTable, at + 1800}},
                      testAt(at - 0x1000));
+    // The file table behind the files: 1,800 code bytes, the files (700 and 386 bytes from 1,800 and
+    // 2,500), the table of two entries from 2,888: 2,980 bytes. A read up to the end of the last file
+    // (2,886 bytes) leaves the table out.
+    const auto behind = [] { return ProgramWithFiles(at, 1800, {700, 386}, true, Table::Behind); };
+    ASSERT_EQ(behind().Size(), 2980U);
+    ExpectImageTests(
+        {
+            {"table behind the files, whole", behind, TImageFault::None, 2980 - 1800},
+            {"table behind the files, cut at the end of the last file",
+             [&] { return Changed(behind(), cut(2886)); }, TImageFault::FileTable, at + 2888},
+            {"table behind the files, cut by one byte", [&] { return Changed(behind(), cut(2979)); },
+             TImageFault::FileTable, at + 2888},
+            {"table behind the files, one byte appended", [&] { return Changed(behind(), cut(2981)); },
+             TImageFault::Length, 2980},
+            {"table behind the files, one code byte flipped", [&] { return Changed(behind(), flip(1000)); },
+             TImageFault::Checksum, crcOf(behind())},
+        },
+        testAt(at));
     // A file that ends beyond the longest program read: the read took the first 0xE0000 bytes.
     const auto farFile = [&](std::size_t Length) {
         TMemoryStream image = ProgramWithFiles(at, 1800, {700});
@@ -964,6 +1014,31 @@ TEST(ImageTest, ProgramImagesWithTheirFileTable) {
          {"a file beyond the ceiling, image shorter", [&] { return farFile(2978); }, TImageFault::Length,
           ProgramLengthCeiling}},
         testAt(at));
+}
+
+TEST(ImageTest, ProgramLengthWithItsFileSystem) {
+    constexpr std::uint32_t at = 0x40000;
+    struct Case {
+        const char* name;
+        std::uint32_t filesEnd;
+        std::uint64_t tableEnd;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"table in front of the files", at + 0x3500, at + 0x202E, 0x3500},
+        {"table behind the files", at + 0x3500, at + 0x3600 + 46, 0x362E},
+        {"table ending where the last file ends", at + 0x3500, at + 0x3500, 0x3500},
+        {"table behind the files, ending at the ceiling", at + 0x3500, at + ProgramLengthCeiling,
+         ProgramLengthCeiling},
+        {"table behind the files, ending beyond the ceiling", at + 0x3500, at + ProgramLengthCeiling + 1,
+         ProgramLengthCeiling},
+        {"files ending at the ceiling", at + ProgramLengthCeiling, at + 0x202E, ProgramLengthCeiling},
+        {"files ending beyond the ceiling", at + ProgramLengthCeiling + 1, at + 0x202E, ProgramLengthCeiling},
+        {"files ending below the header", at - 0x100, at + 0x202E, ProgramLengthCeiling},
+        {"no file end counted", 0, at + 0x202E, ProgramLengthCeiling},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgramLengthWithFiles(at, c.filesEnd, c.tableEnd), c.length) << c.name;
 }
 
 TEST(Streams, Comparison) {

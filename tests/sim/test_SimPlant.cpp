@@ -47,6 +47,7 @@ variables = 120
 mix = bit=1, word=2, int=3, long=4, real=5, array=6, timer=7, counter=8, const=9, local=10, retentive_percent=11, ee_percent=12, user_percent=13, read_only_percent=14
 file = readme.txt:1000
 file = trend.dat:3K
+table_behind_files = yes
 change_every_ms = 250
 change_count = 5
 process_value = Oven_Temp:real
@@ -101,6 +102,8 @@ TEST(SimPlant, ReadsEveryKeyAndWritesThemBack) {
     ASSERT_EQ(C.Files.size(), 2u);
     EXPECT_EQ(C.Files[1].Name, "trend.dat");
     EXPECT_EQ(C.Files[1].Size, 3072u);
+    EXPECT_TRUE(C.TableBehindFiles);
+    EXPECT_FALSE(P.Controllers[1].TableBehindFiles);
     ASSERT_EQ(C.ProcessValues.size(), 2u);
     EXPECT_EQ(C.ProcessValues[0].Name, "Oven_Temp");
     EXPECT_EQ(C.ProcessValues[0].Typ, vtReal);
