@@ -371,12 +371,12 @@ void ControllerTreeModel::EndBackup(TNodeData& Data, bool Ok, const TBackupDescr
         Data.BackupStatus = bsIdle;
     }
     Data.CompareStatus = cmpNone;
-    // A file that could not be saved is reported as such, also when the controller has no earlier backup
-    // and the description finds its files missing.
-    const bool savingFailed = Data.BackupStatus == erSavingBackup;
+    // The reason a backup failed (a file that could not be saved, a part that would not restore) stays on
+    // the row, also when the controller has no earlier backup and the description finds its files missing.
+    const int failedWith = !Ok && Data.BackupStatus < 0 ? Data.BackupStatus : 0;
     SetBackupDescription(Data, Files);
-    if (savingFailed) {
-        Data.BackupStatus = erSavingBackup;
+    if (failedWith != 0) {
+        Data.BackupStatus = failedWith;
     }
     UpdateNodeDisplay(&Data);
 }

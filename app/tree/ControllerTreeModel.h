@@ -110,8 +110,8 @@ public:
     // A line added to the compare hint.
     void AddCompareLine(TNodeData& Data, const QString& Line);
     // The backup of the row ended, Ok when its files were written and passed their tests: backup complete
-    // (else a running backup idle; an error saving it stays whatever the files say), nothing compared, and
-    // the files as they now are; the row shown anew.
+    // (else a running backup idle; the code that says why it failed stays whatever the files say), nothing
+    // compared, and the files as they now are; the row shown anew.
     void EndBackup(TNodeData& Data, bool Ok, const TBackupDescription& Files);
     // The verify of the row ended: after a stop all three statuses idle; a comparison still running idle;
     // the row shown anew.

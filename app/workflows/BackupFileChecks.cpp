@@ -33,7 +33,51 @@ QString FileSizeLine(const QString& FileName) {
     return QStringLiteral("  File size: %1 bytes").arg(GetFileSize(FileName));
 }
 
+// A number in upper-case hexadecimal digits, at least Digits of them.
+QString Hex(std::uint64_t Value, int Digits = 4) {
+    return QStringLiteral("0x") +
+           QString::number(Value, 16).toUpper().rightJustified(Digits, QLatin1Char('0'));
+}
+
 } // namespace
+
+QString KernelFaultText(const TImageTest& Test) {
+    switch (Test.Fault) {
+    case TImageFault::Header:
+        return QStringLiteral("Kernel file: no valid kernel header");
+    case TImageFault::Length:
+        return QStringLiteral("Kernel file: %1 bytes instead of %2").arg(Test.Found).arg(Test.Expected);
+    case TImageFault::Checksum:
+        return QStringLiteral("Kernel file: checksum %1, its header says %2")
+            .arg(Hex(Test.Found), Hex(Test.Expected));
+    default:
+        return QStringLiteral("Kernel file: not a kernel image");
+    }
+}
+
+QString ProgramFaultText(const TImageTest& Test) {
+    switch (Test.Fault) {
+    case TImageFault::Header:
+        return QStringLiteral("Program file: its header holds no program");
+    case TImageFault::Length:
+        // A program shorter than its code is known to be cut short, though not by how much when its files
+        // lie beyond the cut.
+        if (Test.Found < Test.Expected) {
+            return QStringLiteral("Program file: cut short, %1 of at least %2 bytes")
+                .arg(Test.Found)
+                .arg(Test.Expected);
+        }
+        return QStringLiteral("Program file: %1 bytes instead of %2").arg(Test.Found).arg(Test.Expected);
+    case TImageFault::Checksum:
+        return QStringLiteral("Program file: checksum %1, its header says %2")
+            .arg(Hex(Test.Found), Hex(Test.Expected));
+    case TImageFault::FileTable:
+        return QStringLiteral("Program file: its file table at %1 lies outside the program at %2")
+            .arg(Hex(Test.Expected, 5), Hex(Test.Found, 5));
+    default:
+        return QStringLiteral("Program file: not a program image");
+    }
+}
 
 int LoadFailureCode(TBackupPart Part, TFileLoad Outcome) {
     struct Codes {

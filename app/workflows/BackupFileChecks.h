@@ -16,6 +16,7 @@ class ControllerTreeModel;
 class TMemoryStream;
 class TTagVarList;
 struct TBackupDescription;
+struct TImageTest;
 struct TNodeData;
 
 // Separator of the backup-status hint in the description of the three files (26 hyphens).
@@ -49,6 +50,11 @@ bool CheckProgramFile(ControllerTreeModel& Tree, TNodeData& Row);
 // it fails otherwise. Tags (a list that owns its tags), when given, receives the file's tags.
 bool CheckDataFile(ControllerTreeModel& Tree, TNodeData& Row, TTagVarList* Tags = nullptr,
                    TNoData NoData = TNoData::Reported);
+
+// What the tests of a kernel or program image (the tests a restore makes before it writes the image)
+// found wrong, as a line of a row's hint.
+QString KernelFaultText(const TImageTest& Test);
+QString ProgramFaultText(const TImageTest& Test);
 
 // Descriptions of a backup file: its modification time (when FileName is given), then what its content
 // says. The kernel text and the program text are those of the controller-status hint.

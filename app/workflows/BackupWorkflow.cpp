@@ -10,6 +10,8 @@
 #include "NodeData.h"
 #include "WorkflowContext.h"
 #include "WriteVarList.h"
+#include "hCodeMemory.h"
+#include "uCodeImages.h"
 #include "uTagVars.h"
 #include "uTorviVars.h"
 
@@ -156,20 +158,37 @@ bool BackupWorkflow::SaveBackup(TNodeData* Row) {
 
 bool BackupWorkflow::SaveKernelBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
+    // The program of this controller lies where its kernel says: the program read is tested for there.
+    fProgramHeaderAddress = 0;
     return SaveImageBackup(
         Row, piKernel, QStringLiteral("Saving kernel backup from Torvi %1").arg(Row->NAD()),
-        TBackupPart::Kernel, [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); });
+        TBackupPart::Kernel, [&comm](TMemoryStream& Stream) { return comm.ReadKernel(Stream); },
+        [this](const TMemoryStream& Image) {
+            const TImageTest test = TestKernelImage(Image);
+            if (test.Passed()) {
+                TKernelHeader header{};
+                ReadKernelHeaderFromStream(Image, header);
+                fProgramHeaderAddress = ProgramHeaderAddressOf(header);
+            }
+            return test;
+        });
 }
 
 bool BackupWorkflow::SaveProgramBackup(TNodeData* Row) {
     TCommunicator& comm = *fContext.TorviComm;
+    // Without a kernel read before it, the program lies where the controller says.
+    if (fProgramHeaderAddress == 0) {
+        fProgramHeaderAddress = static_cast<std::uint32_t>(comm.GetPlcHeaderAddr());
+    }
     return SaveImageBackup(
         Row, piProgram, QStringLiteral("Saving program backup from Torvi %1").arg(Row->NAD()),
-        TBackupPart::Program, [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); });
+        TBackupPart::Program, [&comm](TMemoryStream& Stream) { return comm.ReadProgram(Stream, true); },
+        [this](const TMemoryStream& Image) { return TestProgramImage(Image, fProgramHeaderAddress); });
 }
 
 bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption,
-                                     TBackupPart File, const std::function<bool(TMemoryStream&)>& Read) {
+                                     TBackupPart File, const std::function<bool(TMemoryStream&)>& Read,
+                                     const std::function<TImageTest(const TMemoryStream&)>& Test) {
     if (!ShowPartProgress(Row, Part, Caption)) {
         return false;
     }
@@ -183,6 +202,19 @@ bool BackupWorkflow::SaveImageBackup(TNodeData* Row, TProgressInfo Part, const Q
     if (ok && stream.Size() > BackupFileMaxSize(File)) {
         ok = false;
         fContext.Tree().BackupFailed(*Row, LoadFailureCode(File, TFileLoad::TooLarge));
+    }
+    // The image is tested as a restore tests it before writing it: a backup that restore would refuse
+    // does not take the place of the current one, and the row says which test failed.
+    if (ok) {
+        const TImageTest test = Test(stream);
+        if (!test.Passed()) {
+            ok = false;
+            const bool kernel = File == TBackupPart::Kernel;
+            fContext.Tree().BackupFailed(*Row, kernel ? erInvalidKernelFile : erInvalidProgramFile);
+            fContext.Tree().AddControllerLine(*Row,
+                                              QStringLiteral("Nothing saved: ") +
+                                                  (kernel ? KernelFaultText(test) : ProgramFaultText(test)));
+        }
     }
     if (ok && !fPending.Write(BackupFileNameOf(Row->NAD(), File), stream.Data(), stream.Bytes().size())) {
         ok = false;

@@ -21,6 +21,7 @@ namespace torvi {
 class WorkflowContext;
 class TMemoryStream;
 class TransferRun;
+struct TImageTest;
 struct TNodeData;
 
 class BackupWorkflow {
@@ -45,15 +46,20 @@ private:
     // Shows the progress of one part; false (nothing shown) when the user stopped the backup, which then
     // fails the row as cancelled.
     bool ShowPartProgress(TNodeData* Row, TProgressInfo Part, const QString& Caption);
-    // Reads a kernel or program image with the progress of Part shown and writes it under a temporary
-    // name beside the backup file File of the controller.
+    // Reads a kernel or program image with the progress of Part shown, tests it with Test (the tests a
+    // restore makes of it) and writes it under a temporary name beside the backup file File of the
+    // controller. An image that fails its test is not written: the row takes the file's code and a line
+    // saying what the test found.
     bool SaveImageBackup(TNodeData* Row, TProgressInfo Part, const QString& Caption, TBackupPart File,
-                         const std::function<bool(TMemoryStream&)>& Read);
+                         const std::function<bool(TMemoryStream&)>& Read,
+                         const std::function<TImageTest(const TMemoryStream&)>& Test);
 
     WorkflowContext& fContext;
     ControllerInfo fInfo;
     // The new files of the row being backed up.
     TPendingBackup fPending;
+    // Code address of the program header of the row being backed up, as its kernel names it.
+    std::uint32_t fProgramHeaderAddress = 0;
 };
 
 } // namespace torvi
