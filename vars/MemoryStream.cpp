@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,8 +109,18 @@ bool TMemoryStream::SaveToFile(const std::string& fileName) const {
 }
 
 bool WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
-    std::string temp = fileName + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
+    // Made as any file the user saves: read and write for all, less what the user's umask takes away.
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(letters)) - 2);
+    std::string temp;
+    int fd = -1;
+    do {
+        temp = fileName + ".tmp-";
+        for (int i = 0; i < 6; ++i)
+            temp += letters[pick(generator)];
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -123,7 +135,7 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, std::siz
             left -= static_cast<std::size_t>(n);
         }
     }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    ok = ok && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = std::rename(temp.c_str(), fileName.c_str()) == 0;

@@ -62,7 +62,8 @@ private:
 };
 
 // Writes `size` bytes to `fileName` through a temporary file in the same folder, flushed to disk and
-// renamed into place when complete. False (and no temporary left behind) on any failure.
+// renamed into place when complete, with the mode any file the user saves gets (the user's umask). False
+// (and no temporary left behind) on any failure.
 bool WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size);
 
 } // namespace torvi

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -644,6 +645,21 @@ TEST(TagList, BorrowingListsNeverFreeTheirTags) {
     delete a;
     owner.Clear();
     EXPECT_EQ(owner.Count(), 0);
+}
+
+// A saved data file gets the mode of any file the user saves: read and write for all, less the umask.
+TEST(DataFile, SavedUnderTheUsersUmask) {
+    TTagVarList tags;
+    tags.Add(Tag("Speed"));
+    for (const mode_t mask : {mode_t{077}, mode_t{022}, mode_t{002}}) {
+        test::TempDir dir;
+        const mode_t saved = ::umask(mask);
+        tags.SaveToXML(dir.File("data.xml"), 21);
+        ::umask(saved);
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.File("data.xml").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
 }
 
 } // namespace
