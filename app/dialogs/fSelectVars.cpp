@@ -220,6 +220,9 @@ void TfmSelectVars::Button2Click() {
     }
     ApplyChecks();
     try {
+        // The data file takes its new content while no copy of the program reads the folder's files as one
+        // backup.
+        const TBackupFolderChange change;
         TagVarList.SaveToXML(LocalName(XMLFile), -1);
     } catch (const std::exception&) {
         MessageBox::Error(this, tr("Error saving file!"));

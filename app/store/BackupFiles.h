@@ -157,10 +157,10 @@ inline constexpr const char* BackupFolderLockName = ".TorviBackup.lock";
 QString FolderInUseText();
 
 // The backup files of the current working directory change (a commit, the settling of an interrupted one,
-// a deletion) while an object of this class lives: it holds an exclusive lock on the folder itself,
-// waiting until no copy of the program reads files there as one backup (TBackupFolderReading). Nested
-// objects of one process share the lock. On a file system that locks no folders the files change all the
-// same.
+// a deletion, the data file saved by the variable selection) while an object of this class lives: it holds an
+// exclusive lock on the folder itself, waiting until no copy of the program reads files there as one backup
+// (TBackupFolderReading). Nested objects of one process share the lock. On a file system that locks no
+// folders the files change all the same.
 class TBackupFolderChange {
 public:
     TBackupFolderChange();
