@@ -165,8 +165,8 @@ private slots:
     }
 
     // A program whose file table lies behind its files: the backup holds the table too, is complete, and
-    // restores into the controller byte for byte (the header's transfer date and checksum aside, which the
-    // upload sets anew); verify then finds it identical.
+    // restores into the controller byte for byte (the header's transfer date aside, which the upload sets
+    // anew); verify then finds it identical.
     void aProgramWithItsTableBehindTheFiles() {
         constexpr int NAD = 25;
         sim::SimControllerConfig config = SmallController(NAD);
