@@ -299,13 +299,16 @@ TEST(NarrowPortRangeSockets, NoSocketTakesAPortThatAnotherSocketOfTheProcessHold
         int port = 0;
         return Socket.LocalBinding(ip, port) && Socket.SendTo("127.0.0.2", 8442, "x", 1) ? port : 0;
     };
+    // Each socket judges the ports of the other by the window in real time: a minute, far longer than the
+    // test.
+    constexpr std::uint32_t Window = 60000;
     SetClock clock;
     UdpSocket first, second;
     for (UdpSocket* socket : {&first, &second}) {
         socket->SetOnRead(noDatagrams);
         socket->SetBinding("127.0.0.1", 0);
         socket->SetClock(clock.Counter());
-        socket->SetAnswerWindow(50);
+        socket->SetAnswerWindow(Window);
     }
     ASSERT_TRUE(first.Open());
     std::set<int> taken = {portOf(first)};
@@ -329,9 +332,9 @@ TEST(NarrowPortRangeSockets, NoSocketTakesAPortThatAnotherSocketOfTheProcessHold
     EXPECT_FALSE(first.Renew());
     EXPECT_FALSE(first.Active());
     EXPECT_TRUE(first.NoFreePort());
-    clock.Set(1000 + 49);
+    clock.Set(1000 + Window - 1);
     EXPECT_FALSE(first.Renew());
-    clock.Set(1000 + 50);
+    clock.Set(1000 + Window);
     EXPECT_TRUE(first.Renew());
     EXPECT_FALSE(first.NoFreePort());
     EXPECT_TRUE(second.Renew());
