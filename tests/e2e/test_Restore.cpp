@@ -290,6 +290,54 @@ private slots:
                      .arg(counts[2]));
     }
 
+    // Over direct connection (local port 65535, every request broadcast) a restore writes the kernel, the
+    // program and the values back and reports them done: the writers vouch for what they wrote by reading it
+    // back, and a controller that answers well lets them.
+    void restoreOverDirectConnection() {
+        Plant plant({ClassedController(21)});
+        QVERIFY2(plant.Started(), qPrintable(plant.Error()));
+        sim::SimController& controller = plant.Controller(21);
+        Session session(QStringLiteral("21"));
+        TfmMain& main = session.Main();
+        session.RunBackup();
+        QCOMPARE(session.Row(21)->BackupStatus, int(bsComplete));
+
+        const Picked picked = PickByClass(controller);
+        QVERIFY(picked.EE && picked.Retentive);
+        std::map<std::string, std::uint32_t> before;
+        for (const auto& var : {picked.EE, picked.Retentive}) {
+            before[var->Name] = controller.VariableValue(*var);
+            controller.SetVariableValue(*var, 0, before[var->Name] + 7);
+        }
+        const std::uint32_t changedAt = controller.ProgramHeaderAddress() + 300;
+        const auto byte = controller.ReadCodeMemory(changedAt, 1);
+        controller.WriteCodeMemory(changedAt,
+                                   std::vector<std::uint8_t>{static_cast<std::uint8_t>(byte[0] ^ 0x5A)});
+        const std::uint64_t kernelStarts = controller.Counters().KernelStarts;
+
+        TCommunicator& comm = *main.Context().TorviComm;
+        main.Context().DirectConnection = true;
+        comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
+        comm.SetDirectConnection(true);
+        RunRestore(main, Choice{});
+
+        std::string ip;
+        int port = 0;
+        QVERIFY(comm.Socket().LocalBinding(ip, port));
+        QCOMPARE(port, DirectConnectionPort);
+        const TNodeData* row = session.Row(21);
+        QCOMPARE(row->TorviStatus, int(tsAnswered));
+        QCOMPARE(main.StatusLED(), int(ledGreen));
+        ExpectRunCleanedUp(main);
+        QVERIFY(controller.Counters().KernelStarts > kernelStarts);
+        QCOMPARE(ReadFile(KernelBackupFileName(21)), AsBytes(controller.KernelImage()));
+        ExpectProgramAsInFile(controller, ProgramBackupFileName(21));
+        for (const auto& var : {picked.EE, picked.Retentive}) {
+            const std::uint32_t mask = var->WireWidth() == 2 ? 0xFFFFU : 0xFFFFFFFFU;
+            QVERIFY2(controller.VariableValue(*var) == (before[var->Name] & mask), var->Name.c_str());
+        }
+    }
+
     // The EE store request: with "Write to EE" and EE chosen, the last write carries exactly the magic
     // value and the request; without the two variables in the program the data step fails, without a code.
     void writeToEE_data() {

@@ -48,6 +48,7 @@ struct Tally {
     int failed = 0;
     int wrong = 0;
     std::map<int, int> codes; // failures by error code
+    int Total() const { return exact + failed + wrong; }
     std::string Text() const {
         std::string text = std::to_string(exact + failed + wrong) + " " + what + ": " +
                            std::to_string(exact) + " exact, " + std::to_string(failed) + " failed, " +
@@ -233,6 +234,13 @@ TEST_P(FixedPortWrites, EveryWriteIsExactInTheControllerOrFails) {
     EXPECT_EQ(programTally.wrong, 0) << programTally.Text();
     EXPECT_EQ(kernelTally.wrong, 0) << kernelTally.Text();
     EXPECT_EQ(readTally.wrong, 0) << readTally.Text();
+    // The faults spoil some exchanges, and a write whose acknowledgements cannot be vouched for fails; yet
+    // the controller is healthy and answers every request: at least half the writes of each kind, and half
+    // the reads back, must be done and exact (on a quiet machine they all are).
+    EXPECT_GE(2 * programTally.exact, programTally.Total()) << programTally.Text();
+    EXPECT_GE(2 * kernelTally.exact, kernelTally.Total()) << kernelTally.Text();
+    EXPECT_GE(2 * readTally.exact, readTally.Total()) << readTally.Text();
+    EXPECT_GT(readTally.Total(), 0) << readTally.Text();
     // A healthy controller holds a valid kernel and program: a read of them that fails says why.
     for (const TErrorCode code : {ecNone, ecNoKernel, ecNoProgram})
         EXPECT_EQ(readTally.codes.count(static_cast<int>(code)), 0u) << readTally.Text();

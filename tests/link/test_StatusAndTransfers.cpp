@@ -989,6 +989,28 @@ TEST_F(CommWithPeer, WriteProgramNewerGeneration) {
     EXPECT_EQ(image.ReadU16At(2), 0xFFFF);
 }
 
+// With a fixed local port the acknowledgements may belong to other requests: the writer reads back what it
+// wrote, and succeeds on a controller that holds it.
+TEST_F(CommWithPeer, WriteProgramWithAFixedLocalPortReadsBackWhatItWroteAndSucceeds) {
+    MemoryPeer m(peer);
+    m.kernelHeader = NewKernelHeader(0x60000);
+    comm.SetPort(47003);
+    comm.BindEthernetAdapter();
+    TMemoryStream image = ProgramImageOf(700);
+    const Bytes original = image.Bytes();
+    ASSERT_TRUE(comm.WriteProgram(image)) << "code " << int(comm.LastErrorCode());
+    TCodeHeaderShort finalHeader;
+    HeaderFromBytes(finalHeader, m.code.data() + 0x60000, 16);
+    EXPECT_EQ(finalHeader.magic, ProgramMagic32);
+    EXPECT_EQ(Bytes(m.code.begin() + 0x60010, m.code.begin() + 0x60000 + 700),
+              Bytes(original.begin() + 16, original.end()));
+    const auto reads = m.SeenOf(cmdReadCode);
+    for (const std::uint32_t page : {0x600u, 0x601u, 0x602u})
+        EXPECT_TRUE(
+            std::any_of(reads.begin(), reads.end(), [page](const Seen& s) { return s.where == page; }))
+            << "page " << page << " was not read back";
+}
+
 TEST_F(CommWithPeer, WriteProgramOlderGeneration) {
     MemoryPeer m(peer);
     m.kernelHeader = OldKernelHeader();

@@ -248,9 +248,12 @@ TEST_P(FlakyLink, ReadsAreExactOrFail) {
             ++exact;
         }
     }
-    // With a free local port every request has a socket of its own: the reads also succeed.
+    // With a free local port every request has a socket of its own: the reads also succeed. With a fixed
+    // one a read that cannot be vouched for fails, yet at least half of them must succeed.
     if (!c.fixedPort) {
         EXPECT_EQ(exact, 4);
+    } else {
+        EXPECT_GE(exact, 2);
     }
 }
 
