@@ -70,7 +70,7 @@ SimController& Simulator::Add(const SimControllerConfig& Config) {
         throw std::runtime_error("controller " + std::to_string(Config.NAD) + ": " + Config.Address +
                                  " is not a loopback address");
     for (const auto& c : fControllers) {
-        if (c->Config().NAD == Config.NAD)
+        if (c->Config().NAD == Config.NAD && !fOptions.SharedNADs)
             throw std::runtime_error("NAD " + std::to_string(Config.NAD) + " is taken twice");
         if (c->Config().Address == Config.Address)
             throw std::runtime_error("address " + Config.Address + " is taken twice");

@@ -36,6 +36,8 @@ struct SimulatorOptions {
     std::function<void(const std::string&)> Log;
     // How often the controllers' time passes (changing values).
     int TickMs = 20;
+    // Two controllers may be given one NAD (a plant mistake, made on purpose to try how the link copes).
+    bool SharedNADs = false;
 };
 
 class Simulator {
@@ -46,7 +48,8 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // Adds a controller (before Start). Throws std::runtime_error when the controller cannot be built,
-    // its address is not a loopback address, or its NAD or address is taken already.
+    // its address is not a loopback address, or its address is taken already, or its NAD (unless the
+    // options allow shared NADs). A broadcast reaches the controllers in the order they were added.
     SimController& Add(const SimControllerConfig& Config);
 
     // Binds every socket and starts the listener. False with Error filled when a socket cannot be bound;
@@ -57,7 +60,7 @@ public:
     bool Running() const { return !fThreads.empty(); }
 
     const SimulatorOptions& Options() const { return fOptions; }
-    // The controller configured with this NAD, or nullptr.
+    // The controller configured with this NAD (of several, the first added), or nullptr.
     SimController* Find(std::uint32_t NAD) const;
     const std::vector<std::unique_ptr<SimController>>& Controllers() const { return fControllers; }
 
