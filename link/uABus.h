@@ -96,6 +96,9 @@ enum TErrorCode : std::uint8_t {
     // No request was sent: the local port range had no port to give that late answers to an earlier
     // request could not still reach (a free local port is held back for a while after each request).
     ecNoFreePort = 17,
+    // More than one address answered the broadcast that finds a controller by its NAD: two controllers
+    // answer to one NAD (see TCommunicator::AnsweringAddresses).
+    ecSharedNAD = 18,
 };
 
 // Frames are built in a buffer of this size; every caller of BuildABusFrame passes one.

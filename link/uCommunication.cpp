@@ -255,10 +255,59 @@ void TCommunicator::Close() {
 }
 
 bool TCommunicator::Connect() {
-    const bool result = Ping();
+    // Only a broadcast can draw answers from more than one controller; a ping to a known address is
+    // answered by that address alone.
+    const bool broadcast = fDirectConnection || fTorviIP.empty() || fTorviIP == "0.0.0.0";
+    {
+        std::lock_guard lock(fExchangeLock);
+        fFinding = true;
+        fFindNAD = static_cast<std::uint32_t>(fTorviNAD);
+        fAnswerers.clear();
+    }
+    bool result = Ping();
+    bool cancel = false;
+    if (result && broadcast)
+        WaitForMoreAnswers(std::min(fWaitTime, MoreAnswersWait), cancel);
+    {
+        std::lock_guard lock(fExchangeLock);
+        fFinding = false;
+        fAnsweringAddresses = fAnswerers;
+    }
+    if (cancel) {
+        fLastErrorCode = ecCanceled;
+        return false;
+    }
+    if (fAnsweringAddresses.size() > 1 && fLastErrorCode != ecCanceled) {
+        // Whichever answered first, the row's controller is not known: nothing is taken.
+        fLastErrorCode = ecSharedNAD;
+        return false;
+    }
     if (result)
         fTorviIP = LastIP();
     return result;
+}
+
+void TCommunicator::WaitForMoreAnswers(int Wait, bool& Cancel) {
+    // The whole time, also once a second address has answered, so that every address is named.
+    const std::uint32_t start = fTickCount();
+    for (;;) {
+        if (fMessagePump)
+            fMessagePump();
+        CheckCancel(Cancel);
+        const std::uint32_t elapsed = fTickCount() - start;
+        if (Cancel || static_cast<std::int64_t>(elapsed) >= static_cast<std::int64_t>(Wait))
+            return;
+        std::unique_lock lock(fExchangeLock);
+        fAnswerReady.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void TCommunicator::NoteAnswererLocked(std::uint32_t FromNAD, std::uint32_t ToNAD,
+                                       TMessageDirection Direction, TMessageType Type,
+                                       const std::string& Address) {
+    if (fFinding && FromNAD == fFindNAD && ToNAD == ABusHostNAD && Direction != md_REQ &&
+        Type == mt_COMMAND && std::find(fAnswerers.begin(), fAnswerers.end(), Address) == fAnswerers.end())
+        fAnswerers.push_back(Address);
 }
 
 bool TCommunicator::Disconnect() {
@@ -614,6 +663,14 @@ void TCommunicator::DoUDPRead(const std::uint8_t* Data, std::size_t Size, const 
         std::lock_guard lock(fExchangeLock);
         fHostIp = Info.LocalIP;
         fHostPort = Info.LocalPort;
+        // While Connect looks for its controller, every whole answer of this request counts, also one that
+        // comes after the first was taken.
+        if (fFinding && start != NoFrameStart && Info.Generation >= fArmedGeneration) {
+            const auto whole = bytes.subspan(start);
+            if (FrameAtFront(whole) > 0)
+                NoteAnswererLocked(LE32(whole, 4), LE32(whole, 8), static_cast<TMessageDirection>(whole[12]),
+                                   static_cast<TMessageType>(whole[13]), Info.PeerIP);
+        }
         TReceivedFrame frame;
         if (AdmitLocked(bytes, start, Info) && ParseLocked(bytes, start, frame) && JudgeLocked(frame))
             TakeLocked(frame, Info, notice);
@@ -731,6 +788,8 @@ void TCommunicator::TakeLocked(const TReceivedFrame& Frame, const UdpDatagramInf
     fReceiverNAD = static_cast<int>(Frame.toNAD);
     fLastIP = Info.PeerIP;
     fLastPort = Info.PeerPort;
+    // A frame that came in pieces is seen whole only here.
+    NoteAnswererLocked(Frame.fromNAD, Frame.toNAD, Frame.direction, Frame.type, Info.PeerIP);
     if (!CollectLocked(Frame)) {
         fCommState = csREADY;
         fAnswerTaken = true;

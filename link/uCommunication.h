@@ -125,6 +125,9 @@ public:
     // still come, close behind it), so that quick exchanges do not use up the system's ports.
     static constexpr int HeldPortWaits = 2;
     static constexpr std::uint32_t SettledPortHold = 100;
+    // Milliseconds Connect listens on after the first answer to its broadcast, for further controllers that
+    // answer to the same NAD (never longer than the reply time).
+    static constexpr int MoreAnswersWait = 50;
 
     TCommunicator();
     ~TCommunicator();
@@ -197,8 +200,13 @@ public:
     bool Open(const std::string& EthAdapterID);
     // Closes the socket; the binding and every other field stay.
     void Close();
-    // Ping; on success TorviIP := the answering address.
+    // Ping; on success TorviIP := the answering address. When the ping is broadcast (no address known yet,
+    // or direct connection), Connect listens on for MoreAnswersWait ms after the first answer: when more
+    // than one address answers to TorviNAD, two controllers share that NAD and none of them is taken:
+    // false, ecSharedNAD, TorviIP stays empty.
     bool Connect();
+    // The addresses (dotted text, in arrival order, each once) that answered the last Connect.
+    const std::vector<std::string>& AnsweringAddresses() const { return fAnsweringAddresses; }
     // Forgets the controller's address and the last answer, closes the socket and removes its binding.
     bool Disconnect();
     // (Re)binds the socket to the adapter's address and the local port; leaves it open or closed as it was.
@@ -342,6 +350,13 @@ private:
     void Notify(const TArrivalNotice& Notice, const UdpDatagramInfo& Info);
     // Fixed port: a datagram that the receive queue held when it was emptied.
     void NoteDropped(const std::uint8_t* Data, std::size_t Size);
+    // While Connect finds its controller: a frame from the NAD it looks for to the host, from an address not
+    // seen yet, is noted.
+    void NoteAnswererLocked(std::uint32_t FromNAD, std::uint32_t ToNAD, TMessageDirection Direction,
+                            TMessageType Type, const std::string& Address);
+    // After the first answer to Connect's broadcast: listens on for Wait ms. Cancel as the progress handler
+    // sets it.
+    void WaitForMoreAnswers(int Wait, bool& Cancel);
 
     // -- progress, log and the fields the other operations set --------------------------------------------
 
@@ -440,6 +455,12 @@ private:
     std::size_t fMinReplyLength = 0;
     // Shifts the lengths of confirming requests from one to the next (sending thread only).
     std::uint32_t fConfirmShift = 0;
+    // Connect's search for its controller (guarded by fExchangeLock): on while it runs, the NAD it looks
+    // for, and the addresses that answered to that NAD. The copy the caller reads (sending thread only).
+    bool fFinding = false;
+    std::uint32_t fFindNAD = 0;
+    std::vector<std::string> fAnswerers;
+    std::vector<std::string> fAnsweringAddresses;
 
     mutable std::mutex fLogLock;
     std::string fLogFileName; // guarded by fLogLock

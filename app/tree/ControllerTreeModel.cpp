@@ -307,12 +307,14 @@ void ControllerTreeModel::BeginWork(TNodeData& Data, int Column) {
     UpdateNodeDisplay(&Data);
 }
 
-void ControllerTreeModel::LinkFailed(TNodeData& Data, TErrorCode Code) {
+void ControllerTreeModel::LinkFailed(TNodeData& Data, TErrorCode Code, const QString& Reason) {
     SetErrorFromComm(Data, Code);
+    Data.TorviReason = Reason;
 }
 
 void ControllerTreeModel::ControllerFailed(TNodeData& Data, int Code) {
     Data.TorviStatus = Code;
+    Data.TorviReason.clear();
 }
 
 void ControllerTreeModel::AddControllerInfo(TNodeData& Data, const QString& Title, const QString& Prefix,

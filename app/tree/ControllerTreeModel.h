@@ -86,8 +86,9 @@ public:
     // colCompareStatus, it is compared with its backup; colBackupStatus, it is backed up. Hints emptied, the
     // three statuses idle, the status of Column running (3), the row shown anew.
     void BeginWork(TNodeData& Data, int Column);
-    // An exchange with the controller failed with the link's error Code (SetErrorFromComm).
-    void LinkFailed(TNodeData& Data, TErrorCode Code);
+    // An exchange with the controller failed with the link's error Code (SetErrorFromComm); Reason, when
+    // given, is shown under the error's text.
+    void LinkFailed(TNodeData& Data, TErrorCode Code, const QString& Reason = QString());
     // The controller failed with a status code of its own (-6, -8, -14, -16 .. -19, -33).
     void ControllerFailed(TNodeData& Data, int Code);
     // The controller was described: after the separator when its hint holds text already, a line Title,

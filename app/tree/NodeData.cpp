@@ -13,7 +13,7 @@ struct TErrorEntry {
     TStatusError Code;
     const char* Text;
 };
-constexpr std::array<TErrorEntry, 35> ErrorTable = {{
+constexpr std::array<TErrorEntry, 36> ErrorTable = {{
     {erCanceled, "Operation canceled"},
     {erUnknown, "Unknown error"},
     {erFileNotFound, "File not found"},
@@ -49,6 +49,7 @@ constexpr std::array<TErrorEntry, 35> ErrorTable = {{
     {erKernelNotRunning, "No valid kernel"},
     {erUnmatchedAnswers, "Answers could not be matched"},
     {erNoFreePort, "No free local port"},
+    {erSharedNAD, "Several controllers answer to this NAD"},
 }};
 
 constexpr bool TableInCodeOrder() {
@@ -107,16 +108,20 @@ int StatusOfErrorCode(TErrorCode Code) {
         return erUnmatchedAnswers;
     case ecNoFreePort:
         return erNoFreePort;
+    case ecSharedNAD:
+        return erSharedNAD;
     }
     return erUnknown;
 }
 
 void SetErrorFromComm(TNodeData& Data, TErrorCode Code) {
     Data.TorviStatus = StatusOfErrorCode(Code);
+    Data.TorviReason.clear();
 }
 
 void ResetNode(TNodeData& Data) {
     Data.TorviHint.clear();
+    Data.TorviReason.clear();
     Data.CompareHint.clear();
     Data.BackupHint.clear();
     Data.BackupReason.clear();
@@ -201,6 +206,9 @@ void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists) {
     }
     if (Data.TorviStatus < 0) {
         ErrorText(Data.TorviStatus, Data.TorviHint);
+        if (!Data.TorviReason.isEmpty()) {
+            AppendLine(Data.TorviHint, QString(), Data.TorviReason);
+        }
     }
     if (Data.CompareStatus < 0) {
         ErrorText(Data.CompareStatus, Data.CompareHint);

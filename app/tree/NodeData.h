@@ -36,6 +36,9 @@ struct TNodeData {
     QString TorviHint;
     QString CompareHint;
     QString BackupHint;
+    // Why the controller column's error happened, where there is more to say than its text (which addresses
+    // answered to the NAD): a line under the error's text.
+    QString TorviReason;
     // Why the backup column's error happened, when the system said (the file concerned and its reason):
     // a line under the error's text.
     QString BackupReason;
@@ -62,22 +65,22 @@ struct TBackupDescription {
     bool Described = true;
 };
 
-// The text of a negative status code (-1 .. -35); false, Text untouched, for any other code.
+// The text of a negative status code (-1 .. -36); false, Text untouched, for any other code.
 bool ErrorText(int Code, QString& Text);
 
 // The status code that the communicator's last error gives the controller column.
 int StatusOfErrorCode(TErrorCode Code);
-// TorviStatus := StatusOfErrorCode(Code).
+// TorviStatus := StatusOfErrorCode(Code), without a reason.
 void SetErrorFromComm(TNodeData& Data, TErrorCode Code);
 
-// Hints emptied, the three statuses 5.
+// Hints and reasons emptied, the three statuses 5.
 void ResetNode(TNodeData& Data);
 
 // The picture of status column 3, 4 or 5 from its status code and its current picture.
 int StatusImageIndex(int Column, const TNodeData& Data);
 
-// Recomputes the three pictures, the error hints and the Var button of a row. DataFileExists tells
-// whether the row's data backup file lies in the current directory.
+// Recomputes the three pictures, the error hints (with their reasons under their texts) and the Var button
+// of a row. DataFileExists tells whether the row's data backup file lies in the current directory.
 void ComputeNodeDisplay(TNodeData& Data, bool DataFileExists);
 
 // Text := Prefix + Line when Text is empty, else Text + CR LF + Prefix + Line.

@@ -88,6 +88,9 @@ enum TStatusError : std::int32_t {
     // "No free local port": every port of the system's local port range was given up lately and may still
     // be reached by a late answer, so the request was not sent.
     erNoFreePort = -35,
+    // "Several controllers answer to this NAD": more than one address answered the request that finds the
+    // row's controller, so nothing was read from or written to any of them.
+    erSharedNAD = -36,
 };
 
 // The pictures of the state image list, by index.

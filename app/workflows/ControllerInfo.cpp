@@ -91,7 +91,7 @@ bool ControllerInfo::ReadPLCInfo(TNodeData* Row, bool Force) {
     TCommunicator& comm = *fContext.TorviComm;
     bool ok = comm.Connect();
     if (!ok) {
-        fContext.Tree().LinkFailed(*Row, comm.LastErrorCode());
+        fContext.LinkFailed(*Row, comm.LastErrorCode());
     }
     const TSelectedParts& parts = fContext.fSelectedParts;
     if (ok && (parts.Kernel || Force)) {

@@ -181,16 +181,18 @@ void RestoreWorkflow::ReplaceDevice(int Source, int Target) {
     tree.Repaint();
 
     // The source's backup files must be whole. The kernel write decides whether the target is reached, so
-    // a failed connection here changes nothing yet. The files of each of the two controllers are read as
-    // one backup.
+    // a failed connection here changes nothing yet, unless several controllers answer to the target's NAD:
+    // then it is not known which one would be written. The files of each of the two controllers are read
+    // as one backup.
     const TBackupFilesSnapshot sourceFiles(Source);
     std::optional<TBackupFilesSnapshot> targetFiles;
     if (Target != Source) {
         targetFiles.emplace(Target);
     }
     bool ok = CheckBackupFiles(tree, *sourceRow, fParts, false, nullptr, TNoData::Accepted);
-    if (ok) {
-        Comm().Connect();
+    if (ok && !Comm().Connect() && Comm().LastErrorCode() == ecSharedNAD) {
+        fContext.TransferFailed(*row);
+        ok = false;
     }
     // Every part written is tested first: the source's kernel, and the program and data of the address
     // the controller has once the kernel is written (the source's; without a kernel, the target's own).

@@ -3,6 +3,7 @@
 #include "BackupFiles.h"
 #include "ControllerTreeModel.h"
 
+#include <string>
 #include <vector>
 
 namespace torvi {
@@ -58,7 +59,24 @@ void WorkflowContext::ClearStop() {
 }
 
 void WorkflowContext::TransferFailed(TNodeData& Row) {
-    fTree.LinkFailed(Row, StopRequested() ? ecCanceled : TorviComm->LastErrorCode());
+    LinkFailed(Row, StopRequested() ? ecCanceled : TorviComm->LastErrorCode());
+}
+
+void WorkflowContext::LinkFailed(TNodeData& Row, TErrorCode Code) {
+    if (Code != ecSharedNAD) {
+        fTree.LinkFailed(Row, Code);
+        return;
+    }
+    const std::vector<std::string>& found = TorviComm->AnsweringAddresses();
+    QStringList addresses;
+    for (const std::string& address : found) {
+        addresses << QString::fromStdString(address);
+    }
+    const QString last = addresses.isEmpty() ? QString() : addresses.takeLast();
+    const QString listed =
+        addresses.isEmpty() ? last : addresses.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    fTree.LinkFailed(Row, Code,
+                     QStringLiteral("NAD %1 answers from %2").arg(TorviComm->TorviNAD()).arg(listed));
 }
 
 std::unique_ptr<TBackupFolderLock> WorkflowContext::TakeBackupFolder() const {

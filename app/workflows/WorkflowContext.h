@@ -99,6 +99,9 @@ public:
     // A transfer with the row's controller failed: the communicator's error on the row, or "Operation
     // canceled" once the user has stopped the run.
     void TransferFailed(TNodeData& Row);
+    // The link's error Code on the row; for several controllers answering to the row's NAD, with the line
+    // that names the NAD and the addresses that answered.
+    void LinkFailed(TNodeData& Row, TErrorCode Code);
 
 private:
     WorkflowHost& fHost;

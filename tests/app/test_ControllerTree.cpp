@@ -129,13 +129,14 @@ private slots:
                                      "Incorrect authentication",
                                      "No valid kernel",
                                      "Answers could not be matched",
-                                     "No free local port"};
+                                     "No free local port",
+                                     "Several controllers answer to this NAD"};
         int code = -1;
         for (const char* text : texts) {
             QTest::addRow("%d", code) << code << QString(text);
             --code;
         }
-        for (const int outside : {0, 1, 5, -36, -1000}) {
+        for (const int outside : {0, 1, 5, -37, -1000}) {
             QTest::addRow("%d has no text", outside) << outside << QString("untouched");
         }
     }
@@ -169,6 +170,8 @@ private slots:
                                                      {ecFileNotFound, -8},
                                                      {ecUnmatchedAnswers, -34},
                                                      {ecNoFreePort, -35},
+                                                     {ecSharedNAD, -36},
+                                                     {static_cast<TErrorCode>(ecSharedNAD + 1), -2},
                                                      {static_cast<TErrorCode>(200), -2}};
         for (const auto& [error, status] : table) {
             QTest::addRow("error %d", int(error)) << int(error) << status;
@@ -266,6 +269,26 @@ private slots:
         ComputeNodeDisplay(node, false);
         QCOMPARE(node.TorviImage, 1);
         QCOMPARE(node.TorviHint, QString("Operation canceled")); // hints change only with negative codes
+    }
+
+    // The addresses that answered to a shared NAD stand under the error's text, and only as long as that
+    // error stands.
+    void ControllerReasonStandsUnderItsText() {
+        TNodeData node;
+        SetErrorFromComm(node, ecSharedNAD);
+        node.TorviReason = "NAD 7 answers from 127.0.0.7 and 127.0.0.8";
+        ComputeNodeDisplay(node, false);
+        QCOMPARE(
+            node.TorviHint,
+            QString("Several controllers answer to this NAD\r\nNAD 7 answers from 127.0.0.7 and 127.0.0.8"));
+
+        SetErrorFromComm(node, ecTimeout);
+        ComputeNodeDisplay(node, false);
+        QCOMPARE(node.TorviHint, QString("No connection"));
+
+        node.TorviReason = "x";
+        ResetNode(node);
+        QVERIFY(node.TorviReason.isEmpty());
     }
 
     void ResetNodeEmptiesHintsAndIdles() {

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -78,7 +79,9 @@ inline sim::SimControllerConfig SmallController(std::uint32_t NAD) {
 // Simulated controllers for one test; stopped when it ends.
 class Plant {
 public:
-    explicit Plant(const std::vector<sim::SimControllerConfig>& Controllers) {
+    explicit Plant(const std::vector<sim::SimControllerConfig>& Controllers,
+                   sim::SimulatorOptions Options = sim::SimulatorOptions())
+        : fSimulator(std::move(Options)) {
         for (const auto& config : Controllers) {
             fSimulator.Add(config);
         }
@@ -89,6 +92,10 @@ public:
     bool Started() const { return fStarted; }
     const QString& Error() const { return fError; }
     sim::SimController& Controller(std::uint32_t NAD) const { return *fSimulator.Find(NAD); }
+    // The controllers in the order they were given.
+    const std::vector<std::unique_ptr<sim::SimController>>& Controllers() const {
+        return fSimulator.Controllers();
+    }
 
 private:
     sim::Simulator fSimulator;

@@ -349,6 +349,11 @@ private slots:
         QCOMPARE(session.Row(44)->BackupStatus, int(bsComplete));
         const QByteArray file = ReadFile(KernelBackupFileName(44));
         QCOMPARE(file.size(), kernelSize);
+        // The old controller leaves the network, as a replaced one does: else two controllers would answer
+        // to 44 once the new one has its kernel.
+        sim::SimFaults gone;
+        gone.Silent = true;
+        plant.Controller(44).SetFaults(gone);
 
         RunRestore(main, Choice{.Other = true, .Replace = true, .Source = "44", .Target = "45"});
 

@@ -151,5 +151,123 @@ TEST_F(CommSimulatorTest, UnderTransportFaultsEveryAnsweredReadIsTheRequestedPag
     }
 }
 
+// Connect finds a controller by a broadcast to its NAD. When more than one address answers to that NAD
+// (two controllers set to one NAD, or a NAD equal to another controller's loader serial), whichever answers
+// first, none is taken: Connect fails with ecSharedNAD and names every address that answered.
+TEST(CommConnectTest, ANADThatMoreThanOneAddressAnswersIsNotTaken) {
+    struct Member {
+        std::uint32_t nad;
+        const char* address;
+        int delayMs = 0;
+        double twice = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Member> plant; // a broadcast reaches them in this order
+        std::uint32_t nad;         // the NAD connected to
+        const char* knownIP;       // the address Connect starts from (empty: broadcast)
+        int localPort;             // 0: a port of its own for each request
+        std::vector<std::string> answered;
+    };
+    const std::vector<Case> cases = {
+        {"one controller", {{41, "127.0.0.41"}}, 41, "", 0, {"127.0.0.41"}},
+        {"one controller answering twice", {{41, "127.0.0.41", 0, 1}}, 41, "", 0, {"127.0.0.41"}},
+        {"two set to one NAD",
+         {{41, "127.0.0.41"}, {41, "127.0.0.42"}},
+         41,
+         "",
+         0,
+         {"127.0.0.41", "127.0.0.42"}},
+        {"two set to one NAD, the other order",
+         {{41, "127.0.0.42"}, {41, "127.0.0.41"}},
+         41,
+         "",
+         0,
+         {"127.0.0.42", "127.0.0.41"}},
+        {"the second answers 20 ms after the first",
+         {{41, "127.0.0.41"}, {41, "127.0.0.42", 20}},
+         41,
+         "",
+         0,
+         {"127.0.0.41", "127.0.0.42"}},
+        {"three set to one NAD",
+         {{41, "127.0.0.41"}, {41, "127.0.0.42"}, {41, "127.0.0.43"}},
+         41,
+         "",
+         0,
+         {"127.0.0.41", "127.0.0.42", "127.0.0.43"}},
+        {"a NAD equal to the loader serial of another",
+         {{41, "127.0.0.41"}, {800041, "127.0.0.44"}},
+         800041,
+         "",
+         0,
+         {"127.0.0.41", "127.0.0.44"}},
+        {"a NAD equal to the loader serial of another, the other order",
+         {{800041, "127.0.0.44"}, {41, "127.0.0.41"}},
+         800041,
+         "",
+         0,
+         {"127.0.0.44", "127.0.0.41"}},
+        {"the controller whose serial another NAD takes",
+         {{41, "127.0.0.41"}, {800041, "127.0.0.44"}},
+         41,
+         "",
+         0,
+         {"127.0.0.41"}},
+        {"two set to one NAD, fixed local port",
+         {{41, "127.0.0.41"}, {41, "127.0.0.42"}},
+         41,
+         "",
+         46100,
+         {"127.0.0.41", "127.0.0.42"}},
+        {"two set to one NAD, its address known",
+         {{41, "127.0.0.41"}, {41, "127.0.0.42"}},
+         41,
+         "127.0.0.42",
+         0,
+         {"127.0.0.42"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimulatorOptions options;
+        options.SharedNADs = true;
+        Simulator simulator(options);
+        for (const Member& m : c.plant) {
+            SimControllerConfig config = Controller(m.nad);
+            config.Address = m.address;
+            config.Faults.DelayMs = m.delayMs;
+            config.Faults.TwiceShare = m.twice;
+            config.Faults.TwiceGapMs = 1;
+            simulator.Add(config);
+        }
+        std::string error;
+        ASSERT_TRUE(simulator.Start(error)) << error;
+        TCommunicator comm;
+        comm.SetTickCounter(test::QuietClock().Counter());
+        comm.SetPort(c.localPort);
+        ASSERT_TRUE(comm.Open("lo"));
+        comm.Socket().SetLimitedBroadcastAddress("127.255.255.255");
+        comm.SetTorviNAD(static_cast<int>(c.nad));
+        comm.SetTorviIP(c.knownIP);
+        comm.SetWaitTime(500);
+        comm.SetNoRetires(0);
+
+        const bool shared = c.answered.size() > 1;
+        EXPECT_EQ(comm.Connect(), !shared);
+        EXPECT_EQ(comm.LastErrorCode(), shared ? ecSharedNAD : ecNone);
+        EXPECT_EQ(comm.AnsweringAddresses(), c.answered);
+        // A controller that shares its NAD is not taken: later requests are broadcast again.
+        EXPECT_EQ(comm.TorviIP(), shared ? std::string() : c.answered.front());
+        // The ping was the only request any controller saw.
+        for (const auto& controller : simulator.Controllers()) {
+            const auto requests = controller->Counters().Requests;
+            for (const auto& [command, count] : requests)
+                EXPECT_EQ(command, cmdPing) << controller->Address();
+        }
+        comm.Close();
+        simulator.Stop();
+    }
+}
+
 } // namespace
 } // namespace torvi
