@@ -266,6 +266,28 @@ int RunLockHolder(const QByteArray& Folder) {
     return 0;
 }
 
+// Runs one of the folder's writers on the shared controller: "backup", "delete" (the selected rows) or
+// "select" (the variable selection, its dialog closed with OK); true when the selection showed its dialog.
+bool RunWriter(Session& session, const QString& action) {
+    bool dialogShown = false;
+    if (action == QLatin1String("backup")) {
+        session.RunBackup();
+    } else if (action == QLatin1String("delete")) {
+        session.Main().findChild<QAction*>(QStringLiteral("acDelete"))->trigger();
+    } else {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&dialogShown] {
+            if (fmSelectVars->isVisible()) {
+                dialogShown = true;
+                fmSelectVars->Button2->click();
+            }
+        });
+        timer.start(0);
+        SelectVarsWorkflow(session.Main().Context()).acSelectVarsExecute(Shared);
+    }
+    return dialogShown;
+}
+
 } // namespace
 
 class BackupCopiesTest : public QObject {
@@ -396,33 +418,12 @@ private slots:
             return total;
         };
 
-        // Runs the action; true when the variable selection showed its dialog (closed with OK).
-        const auto run = [&]() {
-            bool dialogShown = false;
-            if (action == QLatin1String("backup")) {
-                session.RunBackup();
-            } else if (action == QLatin1String("delete")) {
-                session.Main().findChild<QAction*>(QStringLiteral("acDelete"))->trigger();
-            } else {
-                QTimer timer;
-                QObject::connect(&timer, &QTimer::timeout, &timer, [&dialogShown] {
-                    if (fmSelectVars->isVisible()) {
-                        dialogShown = true;
-                        fmSelectVars->Button2->click();
-                    }
-                });
-                timer.start(0);
-                SelectVarsWorkflow(session.Main().Context()).acSelectVarsExecute(Shared);
-            }
-            return dialogShown;
-        };
-
         Copy holder(HoldMode, session.Folder());
         QCOMPARE(holder.Line(), QStringLiteral("held"));
         const std::uint64_t requestsBefore = requests();
         {
             const AnswerBoxes boxes;
-            const bool dialogShown = run();
+            const bool dialogShown = RunWriter(session, action);
             QVERIFY(!dialogShown);
             QVERIFY2(boxes.Texts().contains(FolderInUseText()),
                      qPrintable(boxes.Texts().join(QLatin1Char('|'))));
@@ -438,7 +439,7 @@ private slots:
         holder.Kill();
         {
             const AnswerBoxes boxes;
-            const bool dialogShown = run();
+            const bool dialogShown = RunWriter(session, action);
             QVERIFY2(!boxes.Texts().contains(FolderInUseText()),
                      qPrintable(boxes.Texts().join(QLatin1Char('|'))));
             if (action == QLatin1String("backup")) {
@@ -571,23 +572,8 @@ private slots:
              {QStringLiteral("select"), QStringLiteral("backup"), QStringLiteral("delete")}) {
             const QMap<QString, QByteArray> before = filesNow();
             plant.Controller(Shared).ResetCounters();
-            bool dialogShown = false;
             const AnswerBoxes boxes;
-            if (action == QLatin1String("backup")) {
-                session.RunBackup();
-            } else if (action == QLatin1String("delete")) {
-                session.Main().findChild<QAction*>(QStringLiteral("acDelete"))->trigger();
-            } else {
-                QTimer timer;
-                QObject::connect(&timer, &QTimer::timeout, &timer, [&dialogShown] {
-                    if (fmSelectVars->isVisible()) {
-                        dialogShown = true;
-                        fmSelectVars->Button2->click();
-                    }
-                });
-                timer.start(0);
-                SelectVarsWorkflow(session.Main().Context()).acSelectVarsExecute(Shared);
-            }
+            const bool dialogShown = RunWriter(session, action);
             const QString told = boxes.Texts().join(QLatin1Char('|'));
             if (said.isEmpty()) {
                 QVERIFY2(!told.contains(QStringLiteral("lock file")), qPrintable(action + ": " + told));

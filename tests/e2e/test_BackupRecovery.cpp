@@ -7,17 +7,17 @@
 // made under the user's umask; a backup that cannot be saved names the file and the system's reason.
 
 #include "BackupFiles.h"
+#include "CommitKill.h"
 #include "E2ETest.h"
 #include "NodeData.h"
+#include "PermissionChecks.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -170,49 +170,6 @@ void FillFolder() {
     }
 }
 
-// Commits three new files in a child process killed before step Step; false when the commit ran to its
-// end without such a step.
-bool CommitKilledBefore(int Step, bool& Killed) {
-    Killed = false;
-    int signal[2];
-    if (::pipe(signal) != 0) {
-        return false;
-    }
-    SetCommitStepHook([Step, &signal](int Number) {
-        if (Number == Step) {
-            const char ready = 'k';
-            (void)::write(signal[1], &ready, 1);
-            for (;;) {
-                ::pause();
-            }
-        }
-    });
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(signal[0]);
-        TPendingBackup pending;
-        for (const QString& file : PartFiles()) {
-            const QByteArray content = "new " + file.toUtf8();
-            pending.Write(file, content.constData(), static_cast<std::size_t>(content.size()));
-        }
-        ::_exit(pending.Commit() ? 0 : 1);
-    }
-    SetCommitStepHook({});
-    ::close(signal[1]);
-    char ready = 0;
-    const ssize_t got = child > 0 ? ::read(signal[0], &ready, 1) : -1;
-    ::close(signal[0]);
-    if (got == 1) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    if (child <= 0 || ::waitpid(child, &status, 0) != child) {
-        return false;
-    }
-    Killed = got == 1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    return Killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 enum class Interference {
     None,
     NewInodes,
@@ -237,34 +194,6 @@ struct Tally {
     int TemporaryFiles = 0;
     int NextBackupsThrough = 0;
     int RefusedWithMessage = 0;
-};
-
-// Takes from this thread the capability to override file permissions while the object lives, so that a
-// folder or file without permission refuses it as it refuses any user.
-class WithoutOverride {
-public:
-    WithoutOverride() {
-        fSaved = syscall(SYS_capget, &fHeader, fCaps) == 0;
-        if (fSaved) {
-            __user_cap_data_struct reduced[2] = {fCaps[0], fCaps[1]};
-            reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, reduced);
-        }
-    }
-    ~WithoutOverride() {
-        if (fSaved) {
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, fCaps);
-        }
-    }
-    WithoutOverride(const WithoutOverride&) = delete;
-    WithoutOverride& operator=(const WithoutOverride&) = delete;
-
-private:
-    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct fCaps[2]{};
-    bool fSaved = false;
 };
 
 // The mode bits of a file.
@@ -318,7 +247,7 @@ private slots:
             FillFolder();
             const QMap<QString, QByteArray> before = BackupContent();
             bool killed = false;
-            QVERIFY(CommitKilledBefore(step, killed));
+            QVERIFY(CommitKilledBefore(step, PartFiles(), killed));
             if (!killed) {
                 // No step of that number: the commit ran through.
                 QCOMPARE(step, CommitSteps);
@@ -456,7 +385,7 @@ private slots:
             FillFolder();
             const QMap<QString, QByteArray> before = BackupContent();
             bool killed = false;
-            QVERIFY(CommitKilledBefore(step, killed));
+            QVERIFY(CommitKilledBefore(step, PartFiles(), killed));
             QVERIFY(killed);
             ++killPoints;
             // The journal as the earlier format writes it: each file's inode number where this one has
@@ -543,7 +472,7 @@ private slots:
         FillFolder();
         bool killed = false;
         // Killed in the middle of the program file's moves (the simulator's threads start after the fork).
-        QVERIFY(CommitKilledBefore(10, killed));
+        QVERIFY(CommitKilledBefore(10, PartFiles(), killed));
         QVERIFY(killed);
         Plant plant({SmallController(NAD)});
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
@@ -660,7 +589,7 @@ private slots:
         QVERIFY2(plant.Started(), qPrintable(plant.Error()));
         session.RunBackup();
         QCOMPARE(session.Row(NAD)->BackupStatus, int(bsComplete));
-        std::optional<WithoutOverride> unprivileged;
+        std::optional<test::PermissionsBind> unprivileged;
         if (cause == QStringLiteral("folder")) {
             QVERIFY(
                 QDir().mkpath(GenerationFileName(DataBackupFileName(NAD), 5) + QStringLiteral("/inside")));

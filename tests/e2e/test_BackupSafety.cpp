@@ -4,6 +4,7 @@
 // next backup of that controller.
 
 #include "BackupFiles.h"
+#include "CommitKill.h"
 #include "E2ETest.h"
 #include "NodeData.h"
 #include "uTagVars.h"
@@ -508,44 +509,12 @@ private slots:
 
             // The child commits three new files and is killed before the chosen step; a commit that has no
             // such step ends the test.
-            int signal[2];
-            QCOMPARE(::pipe(signal), 0);
-            SetCommitStepHook([step, &signal](int Step) {
-                if (Step == step) {
-                    const char ready = 'k';
-                    (void)::write(signal[1], &ready, 1);
-                    for (;;) {
-                        ::pause();
-                    }
-                }
-            });
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::close(signal[0]);
-                TPendingBackup pending;
-                for (const QString& file : files) {
-                    const QByteArray content = "new " + file.toUtf8();
-                    pending.Write(file, content.constData(), static_cast<std::size_t>(content.size()));
-                }
-                ::_exit(pending.Commit() ? 0 : 1);
-            }
-            SetCommitStepHook({});
-            QVERIFY(child > 0);
-            ::close(signal[1]);
-            char ready = 0;
-            const ssize_t got = ::read(signal[0], &ready, 1);
-            ::close(signal[0]);
-            if (got == 1) {
-                ::kill(child, SIGKILL);
-            }
-            int status = 0;
-            QCOMPARE(::waitpid(child, &status, 0), child);
-            if (got != 1) {
+            bool killed = false;
+            QVERIFY(CommitKilledBefore(step, files, killed));
+            if (!killed) {
                 // The commit ran to its end without a step of that number.
-                QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 break;
             }
-            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             ++killPoints;
             // The new data file, when it has not yet taken its name, is lost.
             bool lost = false;
