@@ -7,6 +7,7 @@
 #include "AppSession.h"
 #include "Forms.h"
 #include "NetworkIsolation.h"
+#include "PermissionChecks.h"
 #include "QuietClock.h"
 #include "Settings.h"
 #include "Simulator.h"
@@ -16,12 +17,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <linux/capability.h>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -252,19 +252,10 @@ class UnreadableFile {
 public:
     explicit UnreadableFile(const QString& FileName) : fFile(QFile::encodeName(FileName).toStdString()) {
         ::chmod(fFile.c_str(), 0);
-        fCapsSaved = syscall(SYS_capget, &fHeader, fSaved) == 0;
-        if (fCapsSaved) {
-            __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
-            reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, reduced);
-        }
+        fBind.emplace();
     }
     ~UnreadableFile() {
-        if (fCapsSaved) {
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, fSaved);
-        }
+        fBind.reset();
         ::chmod(fFile.c_str(), 0644);
     }
     UnreadableFile(const UnreadableFile&) = delete;
@@ -280,9 +271,7 @@ public:
 
 private:
     std::string fFile;
-    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct fSaved[2]{};
-    bool fCapsSaved = false;
+    std::optional<test::PermissionsBind> fBind;
 };
 
 } // namespace torvi::e2e

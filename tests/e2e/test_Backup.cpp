@@ -19,10 +19,8 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
-#include <linux/capability.h>
 #include <map>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -171,20 +169,10 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(const QString& Folder) : fFolder(Local(Folder)) {
         ::chmod(fFolder.c_str(), 0555);
-        fCapsSaved = syscall(SYS_capget, &fHeader, fSaved) == 0;
-        if (fCapsSaved) {
-            __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
-            reduced[0].effective &=
-                ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, reduced);
-        }
+        fBind.emplace();
     }
     ~ReadOnlyFolder() {
-        if (fCapsSaved) {
-            __user_cap_header_struct header = fHeader;
-            syscall(SYS_capset, &header, fSaved);
-        }
+        fBind.reset();
         ::chmod(fFolder.c_str(), 0755);
     }
     // A file cannot be made in the folder.
@@ -201,9 +189,7 @@ public:
 
 private:
     std::string fFolder;
-    __user_cap_header_struct fHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct fSaved[2]{};
-    bool fCapsSaved = false;
+    std::optional<test::PermissionsBind> fBind;
 };
 
 std::uint64_t AllRequests(const sim::SimController& Controller) {
