@@ -57,16 +57,14 @@ std::string AddressText(const sockaddr_in& address) {
     return std::string(text, out);
 }
 
-// Milliseconds of the steady clock, wrapping at 2^32: the clock of a socket unless one is set.
-std::uint32_t SteadyMilliseconds() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 std::int64_t RealMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds of the steady clock, wrapping at 2^32: the clock of a socket unless one is set.
+std::uint32_t SteadyMilliseconds() {
+    return static_cast<std::uint32_t>(RealMilliseconds());
 }
 
 // One steady clock for every socket that has no clock of its own, so that they judge each other's ports on

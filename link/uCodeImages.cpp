@@ -328,7 +328,7 @@ TImageTest TestProgramImage(const TMemoryStream& Image, std::uint32_t HeaderAddr
             if ((sum & 0x80000000u) == 0 && sum > end)
                 end = sum;
         }
-        expected = ProgramLengthWithFiles(HeaderAddress, end, FileTableEnd(header));
+        expected = ProgramLengthWithFiles(HeaderAddress, end, table + tableSize);
     }
     if (length != expected)
         return lengthFault(expected);

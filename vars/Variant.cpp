@@ -103,8 +103,6 @@ bool TryVariantToSingle(const Variant& value, float& result) {
         result = std::numeric_limits<float>::quiet_NaN();
         return true;
     }
-    if (std::isinf(d))
-        return false;
     // The nearest single; a number that rounds beyond the largest finite single has none.
     const float single = static_cast<float>(d);
     if (std::isinf(single))

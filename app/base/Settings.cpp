@@ -146,7 +146,6 @@ Settings::Settings() {
     if (QFile::rename(fileName, kept)) {
         fKeptAs = kept;
         // A store of its own for what is saved, which never read the file kept.
-        fStore.reset();
         fStore.emplace(QSettings::IniFormat, QSettings::UserScope, "Pellandor", "TorviBackup");
         fProblems << QCoreApplication::translate("Settings",
                                                  "The settings file \"%1\" could not be read; the "
@@ -242,19 +241,19 @@ std::optional<QString> Settings::ReadString(Key key) {
 
 // A file that did not read and could not be kept is never written over: its store takes no values.
 void Settings::WriteInteger(Key key, int value) {
-    if (!fUnreadable || !fKeptAs.isEmpty()) {
+    if (Writable()) {
         fStore->setValue(Name(key), value);
     }
 }
 
 void Settings::WriteBool(Key key, bool value) {
-    if (!fUnreadable || !fKeptAs.isEmpty()) {
+    if (Writable()) {
         fStore->setValue(Name(key), value ? 1 : 0);
     }
 }
 
 void Settings::WriteString(Key key, const QString& value) {
-    if (!fUnreadable || !fKeptAs.isEmpty()) {
+    if (Writable()) {
         fStore->setValue(Name(key), value);
     }
 }
@@ -282,7 +281,7 @@ void KeepToItsUser(const QString& FileName) {
 } // namespace
 
 bool Settings::Save() {
-    if (fUnreadable && fKeptAs.isEmpty()) {
+    if (!Writable()) {
         fProblems << QCoreApplication::translate("Settings",
                                                  "The settings were not saved, so that the settings file "
                                                  "\"%1\", which could not be read, is not lost.")

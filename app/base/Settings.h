@@ -78,6 +78,8 @@ public:
 
 private:
     QVariant Raw(Key key) const;
+    // Values may be saved: the file read as a whole, or the one that did not is kept under another name.
+    bool Writable() const { return !fUnreadable || !fKeptAs.isEmpty(); }
     void WrongKind(Key key, const QVariant& value, const char* expected);
 
     std::optional<QSettings> fStore;

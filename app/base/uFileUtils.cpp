@@ -1,5 +1,7 @@
 #include "uFileUtils.h"
 
+#include <cstring>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
@@ -95,6 +97,10 @@ QString GetVersionString(int Parts) {
 
 QString BackupFileName(int NAD, const char* Part, const char* Extension) {
     return QString::asprintf("%d %s.%s", NAD, Part, Extension);
+}
+
+QString SystemErrorText(int Error) {
+    return QString::fromLocal8Bit(std::strerror(Error));
 }
 
 } // namespace torvi

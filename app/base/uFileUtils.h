@@ -40,6 +40,9 @@ QString GetVersionString(int Parts);
 // The same rule applied to any version text (a text with fewer fields gives all it has).
 QString CutVersionString(const QString& FileVersion, int Parts);
 
+// The system's text for the error number Error (errno), in the user's language.
+QString SystemErrorText(int Error);
+
 // The name of a backup file of the current directory: "%d %s.%s" of the network address, the part word
 // ("kernel", "program", "data") and the extension ("bin", "xml").
 QString BackupFileName(int NAD, const char* Part, const char* Extension);

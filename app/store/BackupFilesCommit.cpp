@@ -2,6 +2,7 @@
 // journal, and the settling of commits that a killed process left.
 
 #include "BackupFiles.h"
+#include "uFileUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,7 +71,7 @@ QString& LastProblem() {
 
 void NoteProblem(const std::string& Name, int Error) {
     LastProblem() = QStringLiteral("%1: %2").arg(QFile::decodeName(QByteArray::fromStdString(Name)),
-                                                 QString::fromLocal8Bit(std::strerror(Error)));
+                                                 SystemErrorText(Error));
 }
 
 // The identity of an entry that is no regular file.
@@ -123,11 +124,6 @@ public:
         return info;
     }
     bool Exists(const std::string& Name) const { return Status(Name).has_value(); }
-    // True when the entry Name is the file Inode.
-    bool Holds(const std::string& Name, std::uint64_t Inode) const {
-        const auto info = Status(Name);
-        return info && static_cast<std::uint64_t>(info->st_ino) == Inode;
-    }
     // Renames From to To unless an entry of that name exists; false when nothing was renamed.
     bool RenameNoReplace(const std::string& From, const std::string& To) const {
         if (::renameat2(fDescriptor, From.c_str(), fDescriptor, To.c_str(), RENAME_NOREPLACE) == 0) {
@@ -903,7 +899,7 @@ TSettling SettleJournal(const TFolder& Folder, const std::string& Name) {
 // The text that tells the user why a journal was not settled and what to do.
 QString SettlingText(const TSettling& Settling) {
     const QString name = QFile::decodeName(QByteArray::fromStdString(Settling.Name));
-    const QString reason = QString::fromLocal8Bit(std::strerror(Settling.Error));
+    const QString reason = SystemErrorText(Settling.Error);
     const QString kept = QStringLiteral(
         "The files it names are kept as they are, and this controller's backup files are not changed until "
         "it is settled.");

@@ -2,6 +2,7 @@
 // folder itself under which its backup files change or are read as one backup.
 
 #include "BackupFiles.h"
+#include "uFileUtils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace torvi {
 
 namespace {
 
-// The lock of this process: its lock file, open while at least one lock object lives.
+// A lock of this process: its descriptor, open while at least one lock object lives.
 struct THeldLock {
     int Descriptor = -1;
     int Holders = 0;
@@ -30,10 +31,6 @@ THeldLock& ProcessLock() {
 
 // How often a lock file that another copy removed just after it was opened here is opened anew.
 constexpr int LockAttempts = 16;
-
-QString SystemText(int Error) {
-    return QString::fromLocal8Bit(std::strerror(Error));
-}
 
 // Why the thing named as the lock file, which could not be opened with Error, cannot be the lock file; empty
 // when there is nothing of that name.
@@ -48,7 +45,7 @@ QString ObstacleOf(int Error) {
     if (S_ISDIR(info.st_mode)) {
         return QCoreApplication::translate("BackupFiles", "is a folder");
     }
-    return QCoreApplication::translate("BackupFiles", "cannot be opened (%1)").arg(SystemText(Error));
+    return QCoreApplication::translate("BackupFiles", "cannot be opened (%1)").arg(SystemErrorText(Error));
 }
 
 } // namespace
@@ -97,7 +94,7 @@ TBackupFolderLock::TBackupFolderLock() {
                 fInUse = true;
             } else {
                 fRefusal = QCoreApplication::translate("BackupFiles", "cannot be locked (%1)")
-                               .arg(SystemText(error));
+                               .arg(SystemErrorText(error));
             }
             return;
         }
@@ -150,13 +147,8 @@ QString FolderInUseText() {
 namespace {
 
 // The folder's lock of this process while its backup files change: taken once for nested changes.
-struct TChangeLock {
-    int Descriptor = -1;
-    int Holders = 0;
-};
-
-TChangeLock& ProcessChange() {
-    static TChangeLock lock;
+THeldLock& ProcessChange() {
+    static THeldLock lock;
     return lock;
 }
 
@@ -181,14 +173,14 @@ int LockFolder(int Operation) {
 } // namespace
 
 TBackupFolderChange::TBackupFolderChange() {
-    TChangeLock& process = ProcessChange();
+    THeldLock& process = ProcessChange();
     if (process.Holders++ == 0) {
         process.Descriptor = LockFolder(LOCK_EX);
     }
 }
 
 TBackupFolderChange::~TBackupFolderChange() {
-    TChangeLock& process = ProcessChange();
+    THeldLock& process = ProcessChange();
     if (--process.Holders == 0 && process.Descriptor >= 0) {
         ::close(process.Descriptor);
         process.Descriptor = -1;

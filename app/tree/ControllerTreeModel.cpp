@@ -330,10 +330,6 @@ void ControllerTreeModel::AddControllerLine(TNodeData& Data, const QString& Line
     AppendLine(Data.TorviHint, QString(), Line);
 }
 
-void ControllerTreeModel::BackupFailed(TNodeData& Data, int Code) {
-    BackupFailed(Data, Code, QString());
-}
-
 void ControllerTreeModel::BackupFailed(TNodeData& Data, int Code, const QString& Reason) {
     Data.BackupStatus = Code;
     Data.BackupReason = Reason;

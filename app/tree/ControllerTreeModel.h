@@ -96,10 +96,9 @@ public:
     void AddControllerInfo(TNodeData& Data, const QString& Title, const QString& Prefix, const QString& Text);
     // A line added to the controller hint (what a restore wrote or refused).
     void AddControllerLine(TNodeData& Data, const QString& Line);
-    // A backup file failed to load, to pass its test or to be written: Code in the backup column.
-    void BackupFailed(TNodeData& Data, int Code);
-    // The same, with the system's reason (the file concerned and why) shown under the code's text.
-    void BackupFailed(TNodeData& Data, int Code, const QString& Reason);
+    // A backup file failed to load, to pass its test or to be written: Code in the backup column, with the
+    // system's reason (the file concerned and why), when there is one, shown under the code's text.
+    void BackupFailed(TNodeData& Data, int Code, const QString& Reason = QString());
     // A backup file passed its test: its description Text behind Prefix, under Title, after the check
     // separator when the backup hint holds text already.
     void FileChecked(TNodeData& Data, const QString& Title, const QString& Prefix, const QString& Text);

@@ -20,11 +20,6 @@ namespace torvi {
 
 namespace {
 
-// The types whose values the link writes; the others it leaves alone.
-bool IsWritten(TTorviVarTyp Typ) {
-    return Typ == vtBit || Typ == vtWord || Typ == vtInt || Typ == vtLong || Typ == vtReal;
-}
-
 // The variable a record of the data file names: its name, for an array element with "[index]"; the
 // record's name text itself when it names none.
 QString RecordVariable(const std::string& NameText) {

@@ -6,6 +6,7 @@
 #include "ControllerTreeModel.h"
 #include "NodeData.h"
 #include "WorkflowContext.h"
+#include "uFileUtils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -69,7 +70,7 @@ QStringList DeleteWorkflow::DeleteBackupFiles(int NAD) {
     for (const QString& name :
          {KernelBackupFileName(NAD), ProgramBackupFileName(NAD), DataBackupFileName(NAD)}) {
         if (::unlink(LocalName(name).c_str()) != 0 && errno != ENOENT) {
-            failed << QStringLiteral("\"%1\": %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+            failed << QStringLiteral("\"%1\": %2").arg(name, SystemErrorText(errno));
         }
     }
     return failed;

@@ -18,12 +18,12 @@ namespace {
 // What becomes of a variable of the allocation list.
 enum class TFate : std::uint8_t { Stays, Taken, Freed };
 
+} // namespace
+
 // The types whose values the link writes; the others it leaves alone.
 bool IsWritten(TTorviVarTyp Typ) {
     return Typ == vtBit || Typ == vtWord || Typ == vtInt || Typ == vtLong || Typ == vtReal;
 }
-
-} // namespace
 
 std::string TagKey(const TTagVar& Tag) {
     return Tag.IsArray() ? Tag.Name() + "[" + std::to_string(Tag.ArrayIndex()) + "]" : Tag.Name();

@@ -6,6 +6,7 @@
 // lacks kept in the row's name lists.
 
 #include "SelectedParts.h"
+#include "uTorviVars.h"
 
 #include <array>
 #include <memory>
@@ -20,6 +21,9 @@ class TTagVar;
 class TTagVarList;
 class TTorviVar;
 class TTorviVarList;
+
+// The types whose values the link writes; the others it leaves alone.
+bool IsWritten(TTorviVarTyp Typ);
 
 // The full name by which a tag finds its variable (and a record of another data file): the name, for an
 // array element followed by "[index]".
