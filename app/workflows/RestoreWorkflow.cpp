@@ -294,6 +294,10 @@ void RestoreWorkflow::Refuse(TNodeData* Row, int Code, const QString& Detail, bo
 bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeData* WriteRow) {
     fKernel.reset();
     fProgram.reset();
+    fDataTags.reset();
+    fDataFaults.clear();
+    fAlcRead.reset();
+    fAlcVars.reset();
     if (fParts.Kernel && !LoadTestedImage(KernelRow, TBackupPart::Kernel, 0)) {
         return false;
     }
@@ -305,29 +309,38 @@ bool RestoreWorkflow::TestParts(TNodeData* KernelRow, TNodeData* FileRow, TNodeD
         }
     }
     if (fParts.Data.Any()) {
-        TTagVarList tags;
+        auto tags = std::make_unique<TTagVarList>();
         std::vector<TDataFileFault> faults;
-        if (!LoadDataFile(FileRow, tags, faults, erInvalidDataFile)) {
+        if (!LoadDataFile(FileRow, *tags, faults, erInvalidDataFile)) {
             return false;
         }
         // Only the records the restore writes are tested: those of the variables of the allocation list
         // the controller will have, the one the program file brings or else its present one. Should that
         // list not be read here, each record's own class decides, and the data part, which tests the
         // records again against the list it writes into, reports the list.
-        std::unique_ptr<TTorviVarList> alcVars;
+        std::unique_ptr<TTorviVarList> programVars;
+        const TTorviVarList* alcVars = nullptr;
         if (fProgram) {
-            alcVars = AlcVarsOfProgram(*fProgram, programAddress, FileRow->NAD());
+            programVars = AlcVarsOfProgram(*fProgram, programAddress, FileRow->NAD());
+            alcVars = programVars.get();
         } else {
-            const TAlcRead read = fInfo.ReadAlcVars(alcVars);
-            if (read != TAlcRead::Read && read != TAlcRead::NoVariables) {
-                alcVars.reset();
+            fAlcRead = fInfo.ReadAlcVars(fAlcVars);
+            if (*fAlcRead == TAlcRead::Read || *fAlcRead == TAlcRead::NoVariables) {
+                alcVars = fAlcVars.get();
             }
         }
-        const TDataRecordTest test = TestDataRecords(tags, faults, alcVars.get(), fParts.Data);
+        const TDataRecordTest test = TestDataRecords(*tags, faults, alcVars, fParts.Data);
+        if (fParts.Kernel) {
+            // The kernel written first may change what the controller answers: the data part reads anew.
+            fAlcRead.reset();
+            fAlcVars.reset();
+        }
         if (test.Refused()) {
             Refuse(FileRow, erInvalidDataFile, test.Refusal, true);
             return false;
         }
+        fDataTags = std::move(tags);
+        fDataFaults = std::move(faults);
     }
     fContext.KeepWindowResponsive();
     return true;
@@ -459,18 +472,25 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
 
     // Nothing else was written to the controller in this run when neither image was chosen.
     const bool nothingWritten = !fParts.Kernel && !fParts.Program;
-    TTagVarList tags;
-    std::vector<TDataFileFault> faults;
-    if (!LoadDataFile(Row, tags, faults, erLoadingXml)) {
-        return false;
+    // The records as tested before the first write; read again only where they were not.
+    std::unique_ptr<TTagVarList> tags = std::move(fDataTags);
+    std::vector<TDataFileFault> faults = std::move(fDataFaults);
+    if (tags == nullptr) {
+        tags = std::make_unique<TTagVarList>();
+        faults.clear();
+        if (!LoadDataFile(Row, *tags, faults, erLoadingXml)) {
+            return false;
+        }
     }
     fContext.KeepWindowResponsive();
 
-    // The controller's allocation list, arrays as their elements. A list that does not parse is reported
-    // as the backup reports it; one without variables leaves none to write.
-    std::unique_ptr<TTorviVarList> alcVars;
-    if (const TAlcRead read = fInfo.ReadAlcVars(alcVars);
-        read != TAlcRead::Read && read != TAlcRead::NoVariables) {
+    // The controller's allocation list, arrays as their elements (as read for the test when nothing was
+    // written since). A list that does not parse is reported as the backup reports it; one without
+    // variables leaves none to write.
+    std::unique_ptr<TTorviVarList> alcVars = std::move(fAlcVars);
+    const TAlcRead read = fAlcRead ? *fAlcRead : fInfo.ReadAlcVars(alcVars);
+    fAlcRead.reset();
+    if (read != TAlcRead::Read && read != TAlcRead::NoVariables) {
         SetStepError(Row, read == TAlcRead::Unparsable ? erParsingAlc : erNoAlc);
         return false;
     }
@@ -486,7 +506,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
 
     // The records written into this list are tested (and only they can refuse the data part); the faulty
     // ones left out are named in the hint.
-    const TDataRecordTest test = TestDataRecords(tags, faults, alcVars.get(), classes);
+    const TDataRecordTest test = TestDataRecords(*tags, faults, alcVars.get(), classes);
     if (test.Refused()) {
         Refuse(Row, erInvalidDataFile, test.Refusal, nothingWritten);
         return false;
@@ -496,7 +516,7 @@ bool RestoreWorkflow::RestoreData(TNodeData* Row) {
     }
 
     bool ok = true;
-    std::unique_ptr<TTorviVarList> writeList = BuildWriteVarList(tags, *alcVars, classes, Row->NameLists);
+    std::unique_ptr<TTorviVarList> writeList = BuildWriteVarList(*tags, *alcVars, classes, Row->NameLists);
     if (writeList != nullptr && writeList->Count() > 0) {
         ok = comm.WriteVars(writeList.get());
         if (!ok) {

@@ -101,6 +101,13 @@ private:
     // The kernel and program images that passed their tests, until they are written.
     std::optional<TMemoryStream> fKernel;
     std::optional<TMemoryStream> fProgram;
+    // The data file's records and faults as tested, until they are written.
+    std::unique_ptr<TTagVarList> fDataTags;
+    std::vector<TDataFileFault> fDataFaults;
+    // The controller's allocation list as read for the test, kept for the data part when nothing is
+    // written before it (neither image chosen), so that it is not read twice.
+    std::optional<TAlcRead> fAlcRead;
+    std::unique_ptr<TTorviVarList> fAlcVars;
 };
 
 } // namespace torvi
