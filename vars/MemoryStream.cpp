@@ -108,19 +108,28 @@ bool TMemoryStream::SaveToFile(const std::string& fileName) const {
     return WriteFileAtomically(fileName, fBytes.data(), fBytes.size());
 }
 
-bool WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
-    // Made as any file the user saves: read and write for all, less what the user's umask takes away.
+std::string TemporaryNameBeside(const std::string& base) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(letters)) - 2);
-    std::string temp;
+    std::string name = base + ".tmp-";
+    for (int i = 0; i < 6; ++i)
+        name += letters[pick(generator)];
+    return name;
+}
+
+int CreateTemporaryBeside(const std::string& base, std::string& name) {
     int fd = -1;
     do {
-        temp = fileName + ".tmp-";
-        for (int i = 0; i < 6; ++i)
-            temp += letters[pick(generator)];
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        name = TemporaryNameBeside(base);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EEXIST);
+    return fd;
+}
+
+bool WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
+    std::string temp;
+    const int fd = CreateTemporaryBeside(fileName, temp);
     if (fd < 0)
         return false;
     const auto* p = static_cast<const std::uint8_t*>(data);

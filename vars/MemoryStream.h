@@ -61,6 +61,14 @@ private:
     std::size_t fPosition = 0;
 };
 
+// A temporary name beside `base`: `base` + ".tmp-" + six random letters and digits.
+std::string TemporaryNameBeside(const std::string& base);
+
+// Creates a new file under a temporary name beside `base` (left in `name`), open for writing, with the
+// mode any file the user saves gets (read and write for all, less the user's umask); -1 (errno set) when
+// it cannot be made.
+int CreateTemporaryBeside(const std::string& base, std::string& name);
+
 // Writes `size` bytes to `fileName` through a temporary file in the same folder, flushed to disk and
 // renamed into place when complete, with the mode any file the user saves gets (the user's umask). False
 // (and no temporary left behind) on any failure.

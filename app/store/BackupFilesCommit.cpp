@@ -2,6 +2,7 @@
 // journal, and the settling of commits that a killed process left.
 
 #include "BackupFiles.h"
+#include "MemoryStream.h"
 #include "uFileUtils.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -149,22 +149,10 @@ private:
     int fDescriptor;
 };
 
-// Six characters of a temporary name.
-std::string RandomSuffix() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(letters)) - 2);
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) {
-        suffix += letters[pick(generator)];
-    }
-    return suffix;
-}
-
 // A temporary name beside Base that no entry of the folder has.
 std::string FreeTemporaryName(const TFolder& Folder, const std::string& Base) {
     for (;;) {
-        std::string name = Base + ".tmp-" + RandomSuffix();
+        std::string name = TemporaryNameBeside(Base);
         if (!Folder.Exists(name)) {
             return name;
         }
@@ -973,11 +961,7 @@ TUnsyncedFile WriteUnsynced(const QString& FileName, const void* Data, std::size
     LastProblem().clear();
     const std::string base = LocalName(FileName);
     std::string name;
-    int fd = -1;
-    do {
-        name = base + ".tmp-" + RandomSuffix();
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EEXIST);
+    const int fd = CreateTemporaryBeside(base, name);
     if (fd < 0) {
         NoteProblem(name, errno);
         return {};
